@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Model/RouterModels.h"
+#include "Views/RouterEditor.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class ConnectionStore;
+class QSplitter;
+class QStackedWidget;
+class QuorvelView;
+class RouterSidebar;
+
+// The main window's content: the router sidebar beside the selected router's workspace, or
+// an empty state when no router is selected, and the router editor as a sheet.
+class ContentView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int sidebarMinimumWidth = 240;
+    static constexpr int sidebarIdealWidth = 280;
+    static constexpr int sidebarMaximumWidth = 360;
+
+    explicit ContentView(ConnectionStore &store, RouterEditor::Options editorOptions = {},
+                         QWidget *parent = nullptr);
+    ~ContentView() override;
+
+    RouterSidebar *sidebar() const { return m_sidebar; }
+    // The workspace of the selected router; null while the empty state shows.
+    QuorvelView *workspace() const { return m_workspace; }
+    QWidget *emptyState() const { return m_emptyState; }
+
+    // Whether the editor sheet is up, and the router it edits (empty for a new router).
+    bool showingEditor() const { return bool(m_editor); }
+    const std::optional<RouterConnection> &editing() const { return m_editing; }
+    RouterEditor *editor() const { return m_editor; }
+
+    // Presents the editor for `editing`, or for a new router when it is empty.
+    void presentEditor(const std::optional<RouterConnection> &editing);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void showSelectedRouter();
+    QWidget *makeEmptyState();
+
+    ConnectionStore &m_store;
+    RouterEditor::Options m_editorOptions;
+    QSplitter *m_splitter = nullptr;
+    RouterSidebar *m_sidebar = nullptr;
+    QStackedWidget *m_detail = nullptr;
+    QWidget *m_emptyState = nullptr;
+    QuorvelView *m_workspace = nullptr;
+    std::optional<RouterConnection> m_editing;
+    QPointer<RouterEditor> m_editor;
+};
