@@ -7,13 +7,14 @@
 
 namespace DestinationList {
 
+class PortRowsModel;
 class RowAnimator;
 
 // Draws one row: number badge, title over detail, lock and check marks, fill and outline.
 class RowDelegate final : public QStyledItemDelegate
 {
 public:
-    RowDelegate(QColor tint, RowAnimator &animator, QObject *parent);
+    RowDelegate(const PortRowsModel &model, QColor tint, RowAnimator &animator, QObject *parent);
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -22,12 +23,12 @@ public:
 private:
     static QFont titleFont();
     static QFont detailFont();
-    static QFont badgeFont();
 
     // Symbols are rendered once per name, colour and size: a scrolling list repaints often.
     void drawSymbol(QPainter *painter, const QString &name, const QRectF &rect, const QColor &color,
                     qreal dpr) const;
 
+    const PortRowsModel &m_model;
     QColor m_tint;
     RowAnimator &m_animator;
     mutable QHash<QString, QPixmap> m_symbols;
