@@ -71,7 +71,8 @@ private:
 };
 
 // The queue side of one connection: the parser and what the timers and send recovery need.
-// Protocol hooks hold it strongly; it holds the link only weakly.
+// Protocol hooks hold it strongly; it holds the link only weakly. Made on the UI thread and the
+// queue's alone once connect() has handed it over; `timing` and `recover` never change.
 template<typename Parser>
 struct InterrogatingLink<Parser>::Session : std::enable_shared_from_this<Session>
 {

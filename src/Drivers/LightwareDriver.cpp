@@ -24,7 +24,8 @@ QByteArray asLine(const QString &text)
 } // namespace
 
 // The queue side of one connection: the parser and its two timers. Protocol hooks hold it
-// strongly; it holds the link only weakly.
+// strongly; it holds the link only weakly. Made on the UI thread, then the queue's alone once
+// connect() has handed it over.
 struct LightwareDriver::Session : std::enable_shared_from_this<Session>
 {
     Session(const RouterConnection &connection, std::shared_ptr<RouterEventStream> events,

@@ -30,6 +30,8 @@
 // one commandRefused per outcome and kind that names the ports, then the events that put the
 // targets back. A later command for the same target takes over its claim. When the link ends
 // every open target is put back silently: the link's ending says how many were waiting.
+// Threads: the link's owner sets the table up (setLink(), setProtocol()) before the link
+// starts; from then on every member is the queue's alone.
 class PendingCommands final
 {
 public:

@@ -315,17 +315,20 @@ void TcpLink::connect(Protocol protocol)
             break;
         }
     });
-    // Armed before the start so that the state handler only ever sees a settled handle.
-    core->watchdog = core->queue->schedule(m_options.watchdog, [core, weakConnection, timeoutText] {
-        auto connection = weakConnection.lock();
-        if (!connection)
-            return;
-        const auto state = connection->state();
-        if (state == TcpConnection::State::ready || state == TcpConnection::State::cancelled)
-            return;
-        core->emitEvent(RouterDriverEvent::makeError(timeoutText));
-        core->end();
-        connection->cancel();
+    // Armed before the start so that the state handler only ever sees a settled handle, and
+    // on the queue, whose handle it is: stored here, a short watchdog could fire first.
+    core->queue->async([core, weakConnection, timeoutText, limit = m_options.watchdog] {
+        core->watchdog = core->queue->schedule(limit, [core, weakConnection, timeoutText] {
+            auto connection = weakConnection.lock();
+            if (!connection)
+                return;
+            const auto state = connection->state();
+            if (state == TcpConnection::State::ready || state == TcpConnection::State::cancelled)
+                return;
+            core->emitEvent(RouterDriverEvent::makeError(timeoutText));
+            core->end();
+            connection->cancel();
+        });
     });
     receiveLoop(core, connection);
     connection->start(*core->queue);

@@ -67,6 +67,14 @@
 // for each command (see there); none of them waits for the queue. The queue starts with the
 // link and stops at disconnect() or when the link goes, once what it was handed has run.
 // queue().sync() reads parser values from the UI thread, for diagnostics and tests only.
+//
+// Threads: the TcpLink object and its connection handle are the UI thread's. What the
+// connection's callbacks share (the Core) is immutable once connect() has started the
+// connection (queue, stream, profile, protocol, limits, the weak connection handle), atomic
+// (`ended`), guarded by its mutex (the list of delayed work), or the queue's alone (the
+// pending table, the answer check, the watchdog handle once armed). Of the protocol's tools,
+// emitEvent(), write(), schedule() and isEnded() are safe from any thread; fail(), close(),
+// answered(), pending() and bufferedBytes() run on the queue.
 struct TcpLinkOptions
 {
     std::chrono::milliseconds watchdog { 12000 };
@@ -158,11 +166,11 @@ public:
     // Success only while the connection exists and is ready.
     DriverResult readiness() const;
 
-    // Queue side (also safe from the UI thread).
+    // Queue side; the first three are also safe from the UI thread.
     void emitEvent(const RouterDriverEvent &event) const;
     void write(const QByteArray &bytes) const;
     DelayedWork schedule(std::chrono::milliseconds delay, std::function<void()> fn) const;
-    void fail(const QString &text) const;
+    void fail(const QString &text) const; // on the queue only, like the two below
     void close() const;
     void answered() const;
     PendingCommands &pending() const; // on the queue only

@@ -29,7 +29,8 @@ TcpLink::Profile videohubProfile()
 
 // The queue side of one driver: the parser, its finalize timer and what each ACK or NAK
 // answers. Hooks hold it strongly and the link weakly, so a released driver is never kept
-// alive by its connection.
+// alive by its connection. Made on the UI thread, then the queue's alone once connect() has
+// handed it over, but for `locksSeen`, an atomic the UI thread reads.
 struct VideohubDriver::Session
 {
     // The router answers every block it is sent, commands and questions alike, in order.

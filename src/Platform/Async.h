@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Handover.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -29,15 +31,17 @@ inline bool isUiThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-// Runs `fn` later on the UI thread (posted, never inline). Dropped without an application.
+// Runs `fn` later on the UI thread (posted, never inline), from any thread. Dropped without an
+// application.
 template<typename F>
 void postToUi(F &&fn)
 {
-    if (auto *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::forward<F>(fn), Qt::QueuedConnection);
+    if (auto *inbox = HandoverInbox::ui())
+        inbox->post(std::forward<F>(fn));
 }
 
-// Runs `fn` later on the UI thread unless `guard` has been destroyed by then.
+// Runs `fn` later on the UI thread unless `guard` has been destroyed by then. On the UI thread
+// only: `guard` could go meanwhile on another.
 template<typename F>
 void postToUi(QObject *guard, F &&fn)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Handover.h"
+
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
@@ -13,7 +15,8 @@
 #include <vector>
 
 // A single-reader stream of values. Producers may yield from any thread; the reader receives
-// every value in emission order on the thread of its context object. Values yielded before
+// every value in emission order on the thread of its context object. Every member is guarded
+// by m_mutex; the reader's handlers are called outside it. Values yielded before
 // the reader attaches are kept; values yielded after finish() are discarded. A cancelled
 // reader receives nothing more, not even the end of the stream, and values yielded after it
 // are dropped until a reader attaches again.
@@ -76,13 +79,21 @@ public:
         return m_finished;
     }
 
-    // Attaches the one reader. Delivery happens on `context`'s thread and stops for good
-    // when the context is destroyed or cancelReader() is called.
+    // Attaches the one reader; on `context`'s thread. Delivery happens there and stops for good
+    // when the context is destroyed or cancelReader() is called. A reader whose producers may
+    // still yield cancels before its context goes.
     void read(QObject *context, ValueHandler onValue, EndHandler onEnd = {},
               BurstEndHandler onBurstEnd = {})
     {
         std::lock_guard lock(m_mutex);
-        m_context = context;
+        // Deliveries arrive through an inbox of the context's, which goes with it.
+        if (!m_context || m_context->parent() != context) {
+            if (m_context) {
+                m_context->deleteLater();
+                m_scheduled = false; // a delivery it still holds may never come
+            }
+            m_context = new HandoverInbox(context);
+        }
         m_onValue = std::move(onValue);
         m_onEnd = std::move(onEnd);
         m_onBurstEnd = std::move(onBurstEnd);
@@ -153,9 +164,7 @@ private:
         m_scheduled = true;
         // Held until delivered: the last producer may let the stream go right after its last
         // value (a link whose queue ends with it), and the reader still gets what was sent.
-        QMetaObject::invokeMethod(
-            m_context.data(), [self = this->shared_from_this()] { self->drain(); },
-            Qt::QueuedConnection);
+        m_context->post([self = this->shared_from_this()] { self->drain(); });
     }
 
     // Producers wait until half the capacity is free again, so they resume in bursts rather
@@ -239,7 +248,7 @@ private:
     const std::size_t m_capacity;
     mutable std::mutex m_mutex;
     std::deque<T> m_buffer;
-    QPointer<QObject> m_context;
+    QPointer<HandoverInbox> m_context; // the reader's context's inbox
     ValueHandler m_onValue;
     EndHandler m_onEnd;
     BurstEndHandler m_onBurstEnd;

@@ -1,10 +1,13 @@
 #include "Platform/SerialQueue.h"
 
+#include "Platform/Handover.h"
+
 #include <QCoreApplication>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
 
+#include <condition_variable>
 #include <vector>
 
 namespace {
@@ -137,7 +140,7 @@ SerialQueue::~SerialQueue()
     stop();
 }
 
-QObject *SerialQueue::contextLocked()
+HandoverInbox *SerialQueue::contextLocked()
 {
     if (!m_context.load())
         startLocked();
@@ -151,7 +154,7 @@ void SerialQueue::startLocked()
     QThread *ui = QCoreApplication::instance()->thread();
     if (thread->thread() != ui)
         thread->moveToThread(ui); // reaped there
-    auto *context = new QObject;
+    auto *context = new HandoverInbox;
     context->moveToThread(thread);
     // On the queue's own thread once its loop has ended: work that slipped in before the
     // stop still runs (what it submits is dropped), then the context goes, and with it the
@@ -214,36 +217,57 @@ bool SerialQueue::post(std::function<void(QObject *context)> fn)
         fn = {}; // dropped here, outside the lock: its captures may submit work themselves
         return false;
     }
-    QObject *context = contextLocked();
-    QMetaObject::invokeMethod(
-        context, [context, fn = std::move(fn), token = PendingToken(m_pending)] { fn(context); },
-        Qt::QueuedConnection);
+    HandoverInbox *context = contextLocked();
+    context->post([context, fn = std::move(fn), token = PendingToken(m_pending)] { fn(context); });
     return true;
 }
 
 void SerialQueue::sync(const std::function<void()> &fn)
 {
-    QObject *context = nullptr;
-    QThread *ending = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!isCurrent()) {
-            if (m_stopped.load())
-                ending = m_thread.load();
-            else
-                context = contextLocked();
-        }
-    }
-    // Stopped, its thread may still be running what it was given: that ends first.
-    if (ending)
-        ending->wait();
-    // On the queue itself, or after the stop when no other thread is left to race with.
-    if (!context) {
+    if (isCurrent()) {
         fn();
         return;
     }
-    QMetaObject::invokeMethod(
-        context, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    // Waited for with a lock of our own rather than Qt's blocking call, so that the sanitizer
+    // sees the work's writes ordered before the caller's reads (see HandoverInbox).
+    struct Waiter
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    struct Signal
+    {
+        explicit Signal(Waiter *w)
+            : waiter(w)
+        { }
+        Signal(const Signal &) = delete;
+        Signal &operator=(const Signal &) = delete;
+        Waiter *waiter;
+        ~Signal()
+        {
+            std::lock_guard lock(waiter->mutex);
+            waiter->done = true;
+            waiter->cv.notify_all();
+        }
+    };
+    Waiter waiter;
+    const bool taken = post([&fn, signal = std::make_shared<Signal>(&waiter)](QObject *) { fn(); });
+    std::unique_lock lock(waiter.mutex);
+    waiter.cv.wait(lock, [&] { return waiter.done; }); // run, or dropped unrun by post()
+    lock.unlock();
+    if (taken)
+        return;
+    // Stopped, its thread may still be running what it was given: that ends first, and then no
+    // other thread is left to race with.
+    QThread *ending = nullptr;
+    {
+        std::lock_guard stateLock(m_mutex);
+        ending = m_thread.load();
+    }
+    if (ending)
+        ending->wait();
+    fn();
 }
 
 DelayedWork SerialQueue::schedule(std::chrono::milliseconds delay, std::function<void()> fn)

@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 
+class HandoverInbox;
 class QThread;
 
 // A handle on one piece of delayed work. Cancelling is safe from any thread and wins over
-// a run that has not started yet; copies share the same work.
+// a run that has not started yet; copies share the same work. The handle itself is a plain
+// value: the thread that assigns it is the one that reads it (hand a copy to another).
 class DelayedWork final
 {
 public:
@@ -48,7 +50,10 @@ private:
 // goes; a post routine of the application object does it for processes that do not.
 //
 // Objects that must live on the queue's thread (sockets, timers) are created from work
-// running on it.
+// running on it. Work reaches the thread through a HandoverInbox, so that what the submitter
+// wrote before async() or sync() is ordered before the work for ThreadSanitizer too, and what
+// the work wrote before sync() returns. Members: the label is immutable, the thread and context
+// are atomics changed with m_mutex held (and cleared by the thread itself at its end).
 class SerialQueue final : public std::enable_shared_from_this<SerialQueue>
 {
 public:
@@ -91,7 +96,7 @@ public:
 private:
     explicit SerialQueue(const QString &label);
     // The context object, starting the thread on first use; with m_mutex held.
-    QObject *contextLocked();
+    HandoverInbox *contextLocked();
     void startLocked();
     // Runs `fn` on the queue with the queue's context object, or drops it once stopped.
     bool post(std::function<void(QObject *context)> fn);
@@ -101,7 +106,7 @@ private:
     mutable std::mutex m_mutex;
     // Both cleared by the thread itself once it has run its last work.
     std::atomic<QThread *> m_thread { nullptr };
-    std::atomic<QObject *> m_context { nullptr };
+    std::atomic<HandoverInbox *> m_context { nullptr };
     std::atomic_bool m_stopped { true };
     // Submitted work that has neither run nor been dropped yet.
     const std::shared_ptr<std::atomic_int> m_pending = std::make_shared<std::atomic_int>(0);

@@ -437,10 +437,12 @@ void TcpConnection::cancel()
 {
     if (m_state.exchange(State::cancelled) == State::cancelled)
         return;
-    m_retry.cancel();
+    // Everything else is the queue's: the retry handle, above all, is replaced there on every
+    // attempt, so it is cancelled there (a retry due meanwhile sees the state and stops).
     // Holds the connection until the cancelled state has been reported, as the owner may
     // drop its last reference right after this call.
     auto finish = [self = shared_from_this()] {
+        self->m_retry.cancel();
         self->m_receive = {};
         self->m_sends.clear();
         self->tearDownSocket();

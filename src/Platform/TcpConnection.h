@@ -47,6 +47,11 @@ using ServiceResolver = std::function<void(
 // Every handler runs on the queue given to start(). cancel() drops a pending receive and
 // the completions of unfinished sends without calling them, then reports `cancelled`.
 //
+// Threads: the owner (the UI thread) creates, sets up and starts the connection; from then
+// on the queue owns everything but the state (atomic) and the remote endpoint (its mutex).
+// cancel(), state(), send() and receive() may come from any thread: the last three only
+// hand their work to the queue, and cancel() only flips the state before it does.
+//
 // Reading follows the reader: bytes are taken from the socket only while a receive is
 // outstanding, and at most maxBufferedBytes wait in this process meanwhile; the rest stays in
 // the kernel, so TCP flow control slows a peer that sends faster than its reader takes.
@@ -143,13 +148,16 @@ private:
     void failSends(const QString &error);
     void tearDownSocket();
 
+    // Immutable once started.
     Endpoint m_endpoint;
     Options m_options;
     std::shared_ptr<SerialQueue> m_queue;
     StateHandler m_stateHandler;
+
+    // Any thread.
     std::atomic<State> m_state { State::setup };
 
-    // Queue-only from here on.
+    // The queue's only from here on (or the owner's before start()).
     QTcpSocket *m_socket = nullptr;
     int m_watched = -1; // a second descriptor of the socket, to tell a reset from a close
     std::optional<HostPort> m_resolved;

@@ -1,5 +1,6 @@
 #include "Platform/SerialQueue.h"
 
+#include <QSemaphore>
 #include <QtTest>
 
 #include <atomic>
@@ -88,8 +89,11 @@ void TestSerialQueue::cancelledWorkNeverRuns()
     const auto queueOwned = SerialQueue::create(QStringLiteral("test.cancel"));
     SerialQueue &queue = *queueOwned;
     std::atomic_int ran { 0 };
+    QSemaphore held; // a loaded machine could otherwise run the timer before the cancel
+    queue.async([&] { held.acquire(); });
     DelayedWork early = queue.schedule(std::chrono::milliseconds(0), [&] { ran += 1; });
     early.cancel(); // before the queue even started the timer
+    held.release();
     DelayedWork later = queue.schedule(std::chrono::milliseconds(30), [&] { ran += 10; });
     QVERIFY(later.isPending());
     queue.sync([&] { later.cancel(); });

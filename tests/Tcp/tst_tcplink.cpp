@@ -4,6 +4,7 @@
 #include "SocketFaults.h"
 #include "TestSupport.h"
 
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -179,6 +180,7 @@ private slots:
     void linkFailuresMidSession();
     void fullStreamHoldsReadingBack();
     void cancelledConnectionStaysCancelled();
+    void cancelWhileRetryingRefusedRouter();
     void unresponsiveRouterEndsTheLink();
     void aHeldLinkHoldsNoOther();
 };
@@ -601,6 +603,37 @@ void TestTcpLink::cancelledConnectionStaysCancelled()
         if (!seen->empty()) // never started: nobody to tell
             QCOMPARE(seen->back(), TcpConnection::State::cancelled);
     }
+}
+
+void TestTcpLink::cancelWhileRetryingRefusedRouter()
+{
+    // cancel() on this thread used to cancel the retry handle that the queue replaces at every
+    // attempt: a data race, and a store into a flag that might have been freed (the sanitizer
+    // stage sees it; a plain build must still end every round cancelled, quickly).
+    const RefusingPort refusing;
+    const auto queue = SerialQueue::create(QStringLiteral("test.link"));
+    TcpConnection::Options retryAtOnce;
+    retryAtOnce.waitingRetry = 1ms;
+    int retried = 0;
+    for (int round = 0; round < 300; ++round) {
+        TcpConnection::Endpoint endpoint;
+        endpoint.address = { QStringLiteral("127.0.0.1"), refusing.port() };
+        auto connection = TcpConnection::create(endpoint, retryAtOnce);
+        auto states = std::make_shared<std::vector<TcpConnection::State>>();
+        connection->setStateHandler(
+            [states](TcpConnection::State state, const QString &) { states->push_back(state); });
+        connection->start(*queue);
+        const auto until = std::chrono::steady_clock::now()
+            + std::chrono::microseconds(QRandomGenerator::global()->bounded(3000));
+        while (std::chrono::steady_clock::now() < until) { }
+        connection->cancel();
+        queue->sync([] {});
+        QCOMPARE(connection->state(), TcpConnection::State::cancelled);
+        if (!states->empty())
+            QCOMPARE(states->back(), TcpConnection::State::cancelled);
+        retried += std::count(states->begin(), states->end(), TcpConnection::State::waiting) > 1;
+    }
+    QVERIFY(retried > 0); // the rounds did cancel between attempts
 }
 
 void TestTcpLink::unresponsiveRouterEndsTheLink()
