@@ -110,7 +110,8 @@ std::optional<int> Geometry::columnAt(double fieldX) const
     if (!(fieldX >= 0))
         return std::nullopt;
     const double column = std::trunc(fieldX / pitch());
-    if (column >= columns || fieldX - pitch() * column > cell)
+    // A cell spans [start, start + cell): the pixel at `cell` is the gap's first, painted as gap.
+    if (column >= columns || fieldX - pitch() * column >= cell)
         return std::nullopt;
     return int(column);
 }
@@ -120,7 +121,7 @@ std::optional<int> Geometry::rowAt(double fieldY) const
     if (!(fieldY >= 0))
         return std::nullopt;
     const double row = std::trunc(fieldY / pitch());
-    if (row >= rows || fieldY - pitch() * row > cell)
+    if (row >= rows || fieldY - pitch() * row >= cell)
         return std::nullopt;
     return int(row);
 }

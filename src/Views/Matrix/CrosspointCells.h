@@ -65,7 +65,7 @@ struct Geometry
     QRectF cellRect(int column, int row) const;
 
     // The crosspoint under a point in field coordinates, by pitch: none in a gap or outside.
-    // A point on a cell's far edge still belongs to it.
+    // A cell's far edge is the gap's near one: a pixel there is painted as gap, and takes none.
     std::optional<QPoint> hit(QPointF fieldPoint) const;
     // The column or row whose band (cell wide, gaps excluded) holds a field coordinate.
     std::optional<int> columnAt(double fieldX) const;
