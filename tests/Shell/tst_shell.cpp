@@ -182,6 +182,7 @@ private slots:
     void selectionBuildsAFreshWorkspaceOnTheCachedController();
     void workspaceConnectsOnlyADisconnectedRouter();
     void rowsFollowTheStoreAndShowNamesLiterally();
+    void ringShowsAfterKeysNotClicks();
     void deleteMessageCounts_data();
     void deleteMessageCounts();
     void deleteMessageCountsTheRoutersOwnData();
@@ -333,6 +334,32 @@ void TestShell::rowsFollowTheStoreAndShowNamesLiterally()
     QCOMPARE(row->findChild<ElidedLabel *>(QStringLiteral("name"))->text(),
              QStringLiteral("Truck"));
     QCOMPARE(row->findChild<VendorTile *>()->tint(), RouterVendor(RouterVendor::rossUltrix).tint());
+}
+
+void TestShell::ringShowsAfterKeysNotClicks()
+{
+    // A click on a router drew the keyboard's ring around its row, as a key press does.
+    Rig rig;
+    ConnectionStore store(
+        rig.options({ router(QStringLiteral("One")), router(QStringLiteral("Two")) }));
+    RouterSidebar sidebar(store);
+    sidebar.show();
+    sidebar.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&sidebar));
+    QListWidget *list = sidebar.list();
+    const QPoint second = list->visualItemRect(list->item(1)).center();
+    const auto look = [list] {
+        return list->viewport()->grab().toImage();
+    };
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
+    QTRY_VERIFY(list->hasFocus());
+    const QImage clicked = look();
+    QTest::keyClick(list, Qt::Key_End); // the same row, now with its ring
+    QCOMPARE(list->currentRow(), 1);
+    QVERIFY(look() != clicked);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
+    QCOMPARE(look(), clicked);
 }
 
 void TestShell::deleteMessageCounts_data()

@@ -13,6 +13,7 @@
 
 #include <QAccessibleActionInterface>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -72,11 +74,18 @@ private:
 
 // The routers as a screen reader meets them: one item per router, selected while it is the
 // one shown, and focused only while the list has the keyboard (the list's stock items report
-// the current row focused wherever the keyboard is).
+// the current row focused wherever the keyboard is). The ring on the keyboard's row shows
+// once the keyboard has been used here, not after a click, as everywhere else.
 class RouterList final : public QListWidget, public AccessibleRows
 {
 public:
-    RouterList() { AccessibleRows::install(); }
+    RouterList()
+    {
+        AccessibleRows::install();
+        setItemDelegate(new RingDelegate(this));
+    }
+
+    bool showsRing() const { return m_keyboard; }
 
     QStringList rowActions(const QModelIndex &) const override
     {
@@ -97,6 +106,55 @@ public:
         state.selected = selectionModel()->isSelected(row);
         return state;
     }
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        const Qt::FocusReason reason = event->reason();
+        showRing(reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+                 || reason == Qt::ShortcutFocusReason);
+        QListWidget::focusInEvent(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        showRing(true);
+        QListWidget::keyPressEvent(event);
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        showRing(false);
+        QListWidget::mousePressEvent(event);
+    }
+
+private:
+    // Drops the focus state, and with it the style sheet's ring, until the keyboard is used.
+    class RingDelegate final : public QStyledItemDelegate
+    {
+    public:
+        explicit RingDelegate(RouterList *list)
+            : QStyledItemDelegate(list)
+            , m_list(list)
+        { }
+
+    protected:
+        void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+        {
+            QStyledItemDelegate::initStyleOption(option, index);
+            if (!m_list->showsRing())
+                option->state &= ~QStyle::State_HasFocus;
+        }
+
+    private:
+        RouterList *m_list;
+    };
+
+    void showRing(bool shown)
+    {
+        if (std::exchange(m_keyboard, shown) != shown)
+            viewport()->update();
+    }
+
+    bool m_keyboard = false;
 };
 
 // What a screen reader says for a row: what the eye reads on it, the dot's status included.
