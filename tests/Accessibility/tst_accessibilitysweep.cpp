@@ -279,6 +279,7 @@ private slots:
     void mainWindowInBothModes();
     void everySheet();
     void matrixTellsWhatChanges();
+    void errorsAreToldOnceAsAlerts();
 
 private:
     // Sweeps `root`, failing with every problem found.
@@ -537,6 +538,36 @@ void TestAccessibilitySweep::matrixTellsWhatChanges()
     QTest::keyClick(matrix, Qt::Key_Space);
     QVERIFY(told(QAccessible::StateChanged, d1 + from + s2));
     QVERIFY(told(QAccessible::NameChanged, QStringLiteral("1 %1, from %2").arg(d1, s2)));
+}
+
+void TestAccessibilitySweep::errorsAreToldOnceAsAlerts()
+{
+    // A banner appeared without a word to a screen reader, and read as a filler.
+    RouterController &c = *m_controller;
+    heard.clear();
+    if (!readerListening(true))
+        QSKIP("needs Qt's private GUI headers (qt6-base-private-dev) to listen as a reader");
+    QAccessible::installUpdateHandler(listen);
+    const auto quiet = qScopeGuard([] {
+        QAccessible::installUpdateHandler(nullptr);
+        readerListening(false);
+    });
+    const auto alerts = [](const QString &message) {
+        return heard.count({ QAccessible::Alert, message });
+    };
+    const QString locked = QStringLiteral("REC 1 is locked.");
+    c.setLastError(locked);
+    QTRY_COMPARE(alerts(locked), 1);
+    auto *banner = m_window->findChild<GlassKit::ErrorBanner *>();
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(banner);
+    QCOMPARE(iface->role(), QAccessible::AlertMessage);
+    QCOMPARE(iface->text(QAccessible::Name), locked);
+    const QString refused = QStringLiteral("The router refused the take.");
+    c.setLastError(refused); // a new message on the shown banner is told too
+    QTRY_COMPARE(alerts(refused), 1);
+    m_window->resize(900, 600); // nothing new: nothing told
+    m_clock.settle();
+    QCOMPARE(alerts(locked) + alerts(refused), 2);
 }
 
 QTEST_MAIN(TestAccessibilitySweep)
