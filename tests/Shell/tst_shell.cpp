@@ -8,6 +8,7 @@
 #include "PopupMenus.h"
 #include "Support/Analytics.h"
 #include "Theme/Controls.h"
+#include "Theme/PaintedText.h"
 #include "Theme/StatusDot.h"
 #include "Theme/VendorTile.h"
 #include "Views/Panels/PanelEditor.h"
@@ -183,6 +184,7 @@ private slots:
     void workspaceConnectsOnlyADisconnectedRouter();
     void rowsFollowTheStoreAndShowNamesLiterally();
     void ringShowsAfterKeysNotClicks();
+    void namesThatDifferAtTheEndReadApart();
     void deleteMessageCounts_data();
     void deleteMessageCounts();
     void deleteMessageCountsTheRoutersOwnData();
@@ -360,6 +362,48 @@ void TestShell::ringShowsAfterKeysNotClicks()
     QVERIFY(look() != clicked);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
     QCOMPARE(look(), clicked);
+}
+
+void TestShell::namesThatDifferAtTheEndReadApart()
+{
+    // Cut at the tail, two routers both read "Studio North Main Pro…" in the sidebar, and two
+    // ports "Monitor Wall Control Ro…" in the matrix and in the list: only their ends differ.
+    const QString studio = QStringLiteral("Studio North Main Production Router Control Room 00");
+    const QString monitor = QStringLiteral("Monitor Wall Control Room Program Preview Quad 00");
+    const QString camera = QStringLiteral("Camera Crane Left Wide Shot Iso Record Primary 00");
+    Rig rig;
+    ConnectionStore store(rig.options({ router(studio + u'1'), router(studio + u'2') }));
+    PaintedText::resetElided();
+    ContentView view(store, quietEditor());
+    view.resize(860, 560);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(rig.drivers.last());
+    RouterState state;
+    state.levels = { RouterLevel { 0, QStringLiteral("Video"), LevelKind::video } };
+    for (int i = 0; i < 2; ++i) {
+        state.sources.append({ i, PortKind::source, camera + QString::number(i + 1) });
+        state.destinations.append({ i, PortKind::destination, monitor + QString::number(i + 1) });
+    }
+    rig.drivers.last()->emitEvent(RouterDriverEvent::makeConnected(state));
+    // What was drawn of name + "1" and of name + "2": both cut, and not alike.
+    const auto readApart = [&view](const QString &name) {
+        view.grab();
+        QString first, second;
+        for (const PaintedText::Cut &cut : PaintedText::cuts()) {
+            if (cut.whole == name + u'1')
+                first = cut.shown;
+            else if (cut.whole == name + u'2')
+                second = cut.shown;
+        }
+        return !first.isEmpty() && !second.isEmpty() && first != second;
+    };
+    RouterController &controller = *store.controller(store.connections().first());
+    for (const RouteViewMode mode : { RouteViewMode::matrix, RouteViewMode::list }) {
+        controller.setViewMode(mode);
+        QTRY_VERIFY(readApart(monitor) && readApart(camera));
+    }
+    QVERIFY(readApart(studio));
 }
 
 void TestShell::deleteMessageCounts_data()

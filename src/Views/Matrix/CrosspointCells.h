@@ -42,6 +42,14 @@ QFont systemFont(double points, QFont::Weight weight);
 // the router needs it ("4088" whole).
 double destinationNumberWidth(int widestNumber);
 
+// The room a header gives its port's name: a destination header `width` wide beside its
+// number frame and lock, a source header's rotated label in a header row `height` high.
+double destinationLabelRoom(double width, double numberWidth, bool locked);
+double sourceLabelRoom(double height);
+// The fonts of those names.
+QFont destinationLabelFont();
+QFont sourceLabelFont();
+
 // Where everything sits, in content coordinates (before scrolling).
 struct Geometry
 {

@@ -26,6 +26,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // One router: icon tile, name over address, live status dot. It keeps the router's
@@ -111,14 +113,20 @@ protected:
     void focusInEvent(QFocusEvent *event) override
     {
         const Qt::FocusReason reason = event->reason();
-        showRing(reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-                 || reason == Qt::ShortcutFocusReason);
+        const bool keyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+            || reason == Qt::ShortcutFocusReason;
+        showRing(keyboard);
         QListWidget::focusInEvent(event);
+        if (keyboard)
+            showCutName();
     }
     void keyPressEvent(QKeyEvent *event) override
     {
         showRing(true);
+        const QListWidgetItem *before = currentItem();
         QListWidget::keyPressEvent(event);
+        if (currentItem() != before)
+            showCutName();
     }
     void mousePressEvent(QMouseEvent *event) override
     {
@@ -152,6 +160,17 @@ private:
     {
         if (std::exchange(m_keyboard, shown) != shown)
             viewport()->update();
+    }
+
+    // The keyboard's row names its router whole where the row cuts the name, as the
+    // pointer's tooltip does.
+    void showCutName()
+    {
+        QListWidgetItem *item = currentItem();
+        const QWidget *row = item ? itemWidget(item) : nullptr;
+        const auto *name = row ? row->findChild<ElidedLabel *>(QStringLiteral("name")) : nullptr;
+        showKeyboardToolTip(viewport(), item ? visualItemRect(item) : QRect(),
+                            name ? name->toolTip() : QString());
     }
 
     bool m_keyboard = false;
