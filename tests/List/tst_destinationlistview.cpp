@@ -16,6 +16,7 @@
 #include <QPaintEvent>
 #include <QSignalSpy>
 #include <QStyleHints>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -310,6 +311,48 @@ private slots:
         nextKey();
         QCOMPARE(c.state().source(1, 0), 0);
         QCOMPARE(c.state().source(3, 0), 0);
+    }
+
+    void keysActWhereTheRingIs()
+    {
+        // The arrows moved only the ring: Space on a source then routed it to the destination
+        // still selected, not to the one the ring had been left on.
+        RouterState state = makeState(6, 6);
+        const QString longName = QStringLiteral("Monitor Wall Control Room Program Preview 003");
+        state.destinations[2].label = longName;
+        state.routing[0].insert(1, 4);
+        ListRig t(state);
+        RouterController &c = t.controller();
+        c.setSelectedDestination(1);
+        t.view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(t.view.get()));
+        QListView *destinations = t.list(Dst);
+        QListView *sources = t.list(Src);
+
+        destinations->setFocus(Qt::TabFocusReason); // the ring starts on the selection
+        QCOMPARE(destinations->currentIndex().row(), 1);
+        QTest::keyClick(destinations, Qt::Key_Down);
+        QCOMPARE(c.selectedDestination(), std::optional<int>(2));
+        QTRY_COMPARE(QToolTip::text(), longName); // its name, whole, as the pointer gets it
+        sources->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(sources, Qt::Key_Down);
+        QCOMPARE(c.selectedDestination(), std::optional<int>(2)); // a source only moves here
+        QTest::keyClick(sources, Qt::Key_Space);
+        ControllerRig::settle();
+        const int ringed = sources->currentIndex().data(Role::PortIndexRole).toInt();
+        QCOMPARE(c.state().source(2, 0), std::optional<int>(ringed));
+        QCOMPARE(c.state().source(1, 0), std::optional<int>(4));
+
+        // Source-led, the source follows the ring and Space on a destination sends it.
+        c.setDirection(RoutingDirection::sourceLed);
+        sources->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(sources, Qt::Key_End);
+        QCOMPARE(c.selectedSource(), std::optional<int>(5));
+        destinations->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(destinations, Qt::Key_Home);
+        QTest::keyClick(destinations, Qt::Key_Space);
+        ControllerRig::settle();
+        QCOMPARE(c.state().source(0, 0), std::optional<int>(5));
     }
 
     void sourceLedSelectAllAndLocks()
