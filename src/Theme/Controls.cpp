@@ -218,6 +218,18 @@ QString spokenName(const QString &name)
     return Text::spoken(oneLine(name));
 }
 
+void setSpokenName(QWidget *widget, const QString &name)
+{
+    if (widget->accessibleName() != name)
+        widget->setAccessibleName(name);
+}
+
+void setSpokenDescription(QWidget *widget, const QString &description)
+{
+    if (widget->accessibleDescription() != description)
+        widget->setAccessibleDescription(description);
+}
+
 void showKeyboardToolTip(QWidget *widget, const QRect &rect, const QString &text)
 {
     if (text.isEmpty()) {

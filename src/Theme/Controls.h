@@ -115,6 +115,12 @@ void drawName(QPainter &painter, const QRectF &rect, int flags, const QString &n
 // `name` as a screen reader should hear it: the same line, without directional controls.
 QString spokenName(const QString &name);
 
+// A widget's name and description for screen readers, set only when they really change:
+// Qt tells a reader of every one set, the same one included, and a view that sets them on
+// each refresh told it of dozens of names that had not changed.
+void setSpokenName(QWidget *widget, const QString &name);
+void setSpokenDescription(QWidget *widget, const QString &description);
+
 // For the keyboard what the pointer gets by hovering: `text` (a cut name, whole) as the
 // tooltip of `rect` in `widget`, shown below it; an empty `text` hides any tooltip.
 void showKeyboardToolTip(QWidget *widget, const QRect &rect, const QString &text);

@@ -196,7 +196,8 @@ ErrorBanner::ErrorBanner(const QString &message, QWidget *parent,
     }();
     Q_UNUSED(accessible);
     setFont(Theme::font(Theme::TextStyle::callout, QFont::Medium));
-    setAccessibleName(Text::spoken(message));
+    if (!message.isEmpty()) // built empty, it tells nothing until a message comes
+        setAccessibleName(Text::spoken(message));
     setCursor(Qt::PointingHandCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);

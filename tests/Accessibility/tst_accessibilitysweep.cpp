@@ -280,6 +280,7 @@ private slots:
     void everySheet();
     void matrixTellsWhatChanges();
     void errorsAreToldOnceAsAlerts();
+    void namesAreToldOnlyWhenTheyChange();
 
 private:
     // Sweeps `root`, failing with every problem found.
@@ -568,6 +569,65 @@ void TestAccessibilitySweep::errorsAreToldOnceAsAlerts()
     m_window->resize(900, 600); // nothing new: nothing told
     m_clock.settle();
     QCOMPARE(alerts(locked) + alerts(refused), 2);
+}
+
+// Every name or description told of a shown element, and what it was; one told what it
+// already had is noise. (Qt names each widget of a workspace as it is built.)
+QList<std::tuple<QPointer<QObject>, QAccessible::Event, QString>> told;
+QStringList retold;
+
+void listenForNames(QAccessibleEvent *event)
+{
+    const QAccessible::Event type = event->type();
+    QAccessibleInterface *iface = event->accessibleInterface();
+    const auto *widget = qobject_cast<QWidget *>(event->object());
+    if ((type != QAccessible::NameChanged && type != QAccessible::DescriptionChanged) || !iface
+        || !widget || !widget->isVisible())
+        return;
+    const QString text = iface->text(type == QAccessible::NameChanged ? QAccessible::Name
+                                                                      : QAccessible::Description);
+    for (qsizetype i = told.size() - 1; i >= 0; --i) {
+        const auto &[object, what, before] = told.at(i);
+        if (object && object == event->object() && what == type && event->child() < 0) {
+            if (before == text)
+                retold << QString::fromLatin1(object->metaObject()->className()) + u' ' + text;
+            break;
+        }
+    }
+    told.append({ event->object(), type, text });
+}
+
+void TestAccessibilitySweep::namesAreToldOnlyWhenTheyChange()
+{
+    // Switching routers told a screen reader again names that had not changed, every route
+    // change the device header's name and description, and every resize the panel menu's.
+    RouterConnection second;
+    second.name = QStringLiteral("Second");
+    second.vendor = RouterVendor::simulator;
+    second.simSourceCount = 8;
+    second.simDestinationCount = 8;
+    m_store->add(second);
+    m_clock.settle();
+    if (!readerListening(true))
+        QSKIP("needs Qt's private GUI headers (qt6-base-private-dev) to listen as a reader");
+    QAccessible::installUpdateHandler(listenForNames);
+    const auto quiet = qScopeGuard([] {
+        QAccessible::installUpdateHandler(nullptr);
+        readerListening(false);
+        told.clear();
+        retold.clear();
+    });
+    const QUuid first = m_controller->id();
+    for (const QUuid &id : { second.id, first, second.id }) {
+        m_store->setSelectedConnectionID(id);
+        QTRY_VERIFY(m_window->content()->workspace()->controller()->status().isConnected());
+        RouterController &c = *m_window->content()->workspace()->controller();
+        c.take(1, 2);
+        c.take(3, 2);
+        m_window->resize(m_window->size() + QSize(40, 0));
+        m_clock.settle();
+    }
+    QVERIFY2(retold.isEmpty(), qPrintable(retold.join(u'\n')));
 }
 
 QTEST_MAIN(TestAccessibilitySweep)

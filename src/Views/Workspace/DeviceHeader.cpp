@@ -201,8 +201,8 @@ int DeviceHeader::heightForWidth(int width) const
 
 void DeviceHeader::refresh()
 {
-    setAccessibleName(Text::spoken(title()));
-    setAccessibleDescription(Text::spoken(specs()));
+    setSpokenName(this, Text::spoken(title()));
+    setSpokenDescription(this, Text::spoken(specs()));
     updateGeometry();
     placeStatus();
     update();
