@@ -281,6 +281,7 @@ private slots:
     void matrixTellsWhatChanges();
     void errorsAreToldOnceAsAlerts();
     void namesAreToldOnlyWhenTheyChange();
+    void labelsEditorTellsEachTabOnce();
 
 private:
     // Sweeps `root`, failing with every problem found.
@@ -628,6 +629,38 @@ void TestAccessibilitySweep::namesAreToldOnlyWhenTheyChange()
         m_clock.settle();
     }
     QVERIFY2(retold.isEmpty(), qPrintable(retold.join(u'\n')));
+}
+
+void TestAccessibilitySweep::labelsEditorTellsEachTabOnce()
+{
+    // Each Tab from name to name was told four times: the field left, the list, its row and
+    // the next field.
+    m_window->content()->workspace()->showLabels();
+    m_clock.settle();
+    QDialog *dialog = openDialog(m_window.get());
+    QVERIFY(dialog);
+    dialog->findChild<QAbstractItemView *>(QStringLiteral("sourcesList"))
+        ->setFocus(Qt::TabFocusReason);
+    heard.clear();
+    if (!readerListening(true))
+        QSKIP("needs Qt's private GUI headers (qt6-base-private-dev) to listen as a reader");
+    QAccessible::installUpdateHandler(listen);
+    const auto quiet = qScopeGuard([] {
+        QAccessible::installUpdateHandler(nullptr);
+        readerListening(false);
+    });
+    for (const QString &next : { QStringLiteral("Source 2"), QStringLiteral("Source 3") }) {
+        heard.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        m_clock.settle();
+        QCOMPARE(std::count_if(heard.cbegin(), heard.cend(),
+                               [](const auto &e) { return e.first == QAccessible::Focus; }),
+                 1);
+        QVERIFY(heard.contains({ QAccessible::Focus, next }));
+    }
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("nameField"));
+    dialog->reject();
+    m_clock.settle();
 }
 
 QTEST_MAIN(TestAccessibilitySweep)
