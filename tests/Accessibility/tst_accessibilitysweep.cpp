@@ -332,6 +332,13 @@ private:
             if (list->model() && !list->currentIndex().isValid())
                 list->setCurrentIndex(list->model()->index(0, 0));
         sweep(dialog, scene, expected);
+        // Within a sheet no two buttons are heard alike (the panel editor had two "All").
+        QStringList buttons;
+        for (const Element &e : walk(QAccessible::queryAccessibleInterface(dialog)))
+            if (e.iface->role() == QAccessible::Button)
+                buttons << e.iface->text(QAccessible::Name);
+        for (const QString &name : buttons)
+            QVERIFY2(buttons.count(name) == 1, qPrintable(scene + QStringLiteral(": ") + name));
         QPointer<QDialog> closing(dialog);
         dialog->reject();
         m_clock.settle();
