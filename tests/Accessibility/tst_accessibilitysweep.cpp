@@ -456,8 +456,14 @@ void TestAccessibilitySweep::everySheet()
     QuorvelView *view = m_window->content()->workspace();
     RouterController &c = *m_controller;
     const SubPanel panel = c.panels().constFirst();
+    // A row's controls are found by browsing, not only as its actions.
+    const QString press = QAccessibleActionInterface::pressAction();
     sweepSheet(
-        m_window.get(), [&] { view->showSalvos(); }, QStringLiteral("salvos"));
+        m_window.get(), [&] { view->showSalvos(); }, QStringLiteral("salvos"),
+        [&](QDialog *) {
+            return QStringList { QStringLiteral("Preview Morning=") + press,
+                                 QStringLiteral("Fire Morning=") + press };
+        });
     sweepSheet(
         m_window.get(), [&] { view->showPanels(); }, QStringLiteral("panels"));
     sweepSheet(

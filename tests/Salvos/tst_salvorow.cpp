@@ -480,7 +480,20 @@ void TestSalvoRow::screenReaderSeesOneElementWithItsActions()
     QVERIFY(element);
     QCOMPARE(element->role(), QAccessible::ListItem);
     QCOMPARE(element->text(QAccessible::Name), QStringLiteral("Morning, 1 change"));
-    QCOMPARE(element->childCount(), 0); // the labels and buttons are read as the row
+    // The labels are read as the row; its controls are found by browsing too (they were its
+    // actions only): the header line as a button, holding Update and Fire.
+    QCOMPARE(element->childCount(), 1);
+    QAccessibleInterface *line = element->child(0);
+    QCOMPARE(line->parent(), element);
+    QCOMPARE(line->text(QAccessible::Name), QStringLiteral("Preview Morning"));
+    QStringList buttons;
+    for (int i = 0; i < line->childCount(); ++i) {
+        QCOMPARE(line->child(i)->parent(), line);
+        buttons << line->child(i)->text(QAccessible::Name);
+    }
+    QCOMPARE(buttons, (QStringList { "Update Morning from current routing", "Fire Morning" }));
+    line->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(toggled.size(), 1);
     QVERIFY(element->state().collapsed);
     QAccessibleActionInterface *actions = element->actionInterface();
     QVERIFY(actions);
@@ -488,7 +501,7 @@ void TestSalvoRow::screenReaderSeesOneElementWithItsActions()
     QVERIFY(actions->actionNames().contains(QStringLiteral("Preview Changes")));
 
     actions->doAction(QStringLiteral("Preview Changes"));
-    QCOMPARE(toggled.size(), 1);
+    QCOMPARE(toggled.size(), 2);
     row.setExpanded(true);
     QVERIFY(element->state().expanded);
     QVERIFY(actions->actionNames().contains(QStringLiteral("Collapse")));
