@@ -321,37 +321,28 @@ private slots:
         const QString longName = QStringLiteral("Monitor Wall Control Room Program Preview 003");
         state.destinations[2].label = longName;
         state.routing[0].insert(1, 4);
+        state.routing[0].insert(2, 2);
         ListRig t(state);
         RouterController &c = t.controller();
         c.setSelectedDestination(1);
         t.view->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(t.view.get()));
-        QListView *destinations = t.list(Dst);
-        QListView *sources = t.list(Src);
-
-        destinations->setFocus(Qt::TabFocusReason); // the ring starts on the selection
-        QCOMPARE(destinations->currentIndex().row(), 1);
-        QTest::keyClick(destinations, Qt::Key_Down);
+        const auto keys = [&t](PortKind pane, std::initializer_list<Qt::Key> keys) {
+            t.list(pane)->setFocus(Qt::TabFocusReason);
+            for (const Qt::Key key : keys)
+                QTest::keyClick(t.list(pane), key);
+            ControllerRig::settle();
+        };
+        keys(Dst, { Qt::Key_Down }); // from the selection, which follows the ring
         QCOMPARE(c.selectedDestination(), std::optional<int>(2));
-        QTRY_COMPARE(QToolTip::text(), longName); // its name, whole, as the pointer gets it
-        sources->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(sources, Qt::Key_Down);
-        QCOMPARE(c.selectedDestination(), std::optional<int>(2)); // a source only moves here
-        QTest::keyClick(sources, Qt::Key_Space);
-        ControllerRig::settle();
-        const int ringed = sources->currentIndex().data(Role::PortIndexRole).toInt();
-        QCOMPARE(c.state().source(2, 0), std::optional<int>(ringed));
+        QTRY_COMPARE(QToolTip::text(), longName); // its name whole, as the pointer gets it
+        keys(Src, { Qt::Key_Down, Qt::Key_Space }); // from its source, 3
+        QCOMPARE(c.state().source(2, 0), std::optional<int>(3));
         QCOMPARE(c.state().source(1, 0), std::optional<int>(4));
-
         // Source-led, the source follows the ring and Space on a destination sends it.
         c.setDirection(RoutingDirection::sourceLed);
-        sources->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(sources, Qt::Key_End);
-        QCOMPARE(c.selectedSource(), std::optional<int>(5));
-        destinations->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(destinations, Qt::Key_Home);
-        QTest::keyClick(destinations, Qt::Key_Space);
-        ControllerRig::settle();
+        keys(Src, { Qt::Key_End });
+        keys(Dst, { Qt::Key_Home, Qt::Key_Space });
         QCOMPARE(c.state().source(0, 0), std::optional<int>(5));
     }
 

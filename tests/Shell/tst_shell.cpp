@@ -353,7 +353,6 @@ void TestShell::ringShowsAfterKeysNotClicks()
     const auto look = [list] {
         return list->viewport()->grab().toImage();
     };
-
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
     QTRY_VERIFY(list->hasFocus());
     const QImage clicked = look();
@@ -380,23 +379,20 @@ void TestShell::namesThatDifferAtTheEndReadApart()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QTRY_VERIFY(rig.drivers.last());
     RouterState state;
-    state.levels = { RouterLevel { 0, QStringLiteral("Video"), LevelKind::video } };
-    for (int i = 0; i < 2; ++i) {
-        state.sources.append({ i, PortKind::source, camera + QString::number(i + 1) });
-        state.destinations.append({ i, PortKind::destination, monitor + QString::number(i + 1) });
+    for (const QChar end : { u'1', u'2' }) {
+        state.sources.append({ int(state.sources.size()), PortKind::source, camera + end });
+        state.destinations.append(
+            { int(state.destinations.size()), PortKind::destination, monitor + end });
     }
     rig.drivers.last()->emitEvent(RouterDriverEvent::makeConnected(state));
     // What was drawn of name + "1" and of name + "2": both cut, and not alike.
     const auto readApart = [&view](const QString &name) {
         view.grab();
-        QString first, second;
-        for (const PaintedText::Cut &cut : PaintedText::cuts()) {
-            if (cut.whole == name + u'1')
-                first = cut.shown;
-            else if (cut.whole == name + u'2')
-                second = cut.shown;
-        }
-        return !first.isEmpty() && !second.isEmpty() && first != second;
+        QHash<QString, QString> shown;
+        for (const PaintedText::Cut &cut : PaintedText::cuts())
+            shown.insert(cut.whole, cut.shown);
+        const QString one = shown.value(name + u'1'), two = shown.value(name + u'2');
+        return !one.isEmpty() && !two.isEmpty() && one != two;
     };
     RouterController &controller = *store.controller(store.connections().first());
     for (const RouteViewMode mode : { RouteViewMode::matrix, RouteViewMode::list }) {
