@@ -126,8 +126,11 @@ void RouterDiscovery::start()
                 Platform::postToUi(guard, [guard, generation, error] {
                     if (!guard || guard->m_generation != generation)
                         return;
+                    // Here browsing is the Avahi daemon's work, reached over D-Bus: what
+                    // fails is that service, not a permission.
                     const QString text = QStringLiteral("Can't search the local network (") + error
-                        + QStringLiteral("). Check Local Network permission in Settings.");
+                        + QStringLiteral("). Check that the Avahi mDNS service (avahi-daemon) is "
+                                         "running and reachable.");
                     Observed::assign(guard->m_browseError, std::optional<QString>(text),
                                      [&] { emit guard->browseErrorChanged(); });
                 });

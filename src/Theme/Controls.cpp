@@ -1,6 +1,7 @@
 #include "Theme/Controls.h"
 
 #include "Platform/Text.h"
+#include "Theme/PaintedText.h"
 #include "Theme/Theme.h"
 
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 BusyIndicator::BusyIndicator(QWidget *parent, int diameter)
     : QWidget(parent)
@@ -193,14 +195,48 @@ QString shownName(const QString &name)
 
 QString elidedName(const QString &name, const QFont &font, int width)
 {
-    // Cut before isolating, so that the cut cannot take the closing mark with it.
-    return Text::isolated(
-        QFontMetrics(font).elidedText(oneLine(name), Qt::ElideRight, std::max(width, 0)));
+    return elidedName(name, QFontMetrics(font), width);
+}
+
+QString elidedName(const QString &name, const QFontMetrics &metrics, int width)
+{
+    // Cut before isolating, so that the cut cannot take the closing mark with it. Names of
+    // one router tend to share a start and differ at their end (a number, a side), or the
+    // other way round: a cut at the tail made two ports read alike.
+    return Text::isolated(PaintedText::elided(metrics, oneLine(name), Qt::ElideMiddle, width));
+}
+
+void drawName(QPainter &painter, const QRectF &rect, int flags, const QString &name)
+{
+    // Rounded down: a text that needs a fraction more than the rect has is drawn cut by Qt.
+    painter.drawText(rect, flags | Qt::TextSingleLine,
+                     elidedName(name, painter.fontMetrics(), int(rect.width())));
 }
 
 QString spokenName(const QString &name)
 {
     return Text::spoken(oneLine(name));
+}
+
+void setSpokenName(QWidget *widget, const QString &name)
+{
+    if (widget->accessibleName() != name)
+        widget->setAccessibleName(name);
+}
+
+void setSpokenDescription(QWidget *widget, const QString &description)
+{
+    if (widget->accessibleDescription() != description)
+        widget->setAccessibleDescription(description);
+}
+
+void showKeyboardToolTip(QWidget *widget, const QRect &rect, const QString &text)
+{
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        return;
+    }
+    QToolTip::showText(widget->mapToGlobal(rect.bottomLeft() + QPoint(0, 2)), text, widget, rect);
 }
 
 namespace {
@@ -319,6 +355,17 @@ void ElidedLabel::setAlignment(Qt::Alignment alignment)
     update();
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elideMode = mode;
+    update();
+}
+
+bool ElidedLabel::isCut() const
+{
+    return m_text.size() > maxShownNameLength || fontMetrics().horizontalAdvance(m_shown) > width();
+}
+
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics metrics(font());
@@ -345,10 +392,8 @@ void ElidedLabel::changeEvent(QEvent *event)
 
 void ElidedLabel::refreshToolTip()
 {
-    const bool cut
-        = m_text.size() > maxShownNameLength || fontMetrics().horizontalAdvance(m_shown) > width();
     // Escaped inside rich text: a name must not be read as markup, and a long one wraps.
-    setToolTip(cut && !m_text.isEmpty()
+    setToolTip(isCut() && !m_text.isEmpty()
                    ? QStringLiteral("<qt>") + m_shown.toHtmlEscaped() + QStringLiteral("</qt>")
                    : QString());
 }
@@ -357,8 +402,11 @@ void ElidedLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(rect(), m_alignment | Qt::AlignVCenter | Qt::TextSingleLine,
-                     fontMetrics().elidedText(m_shown, Qt::ElideRight, width()));
+    const int flags = m_alignment | Qt::AlignVCenter;
+    if (m_elideMode == Qt::ElideMiddle)
+        drawName(painter, rect(), flags, m_text);
+    else
+        PaintedText::draw(painter, rect(), flags, m_shown, m_elideMode);
 }
 
 QLayout *centredWrapped(QLabel *label, int maximumWidth)

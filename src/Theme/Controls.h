@@ -5,8 +5,11 @@
 #include <QPushButton>
 #include <QWidget>
 
+class QFontMetrics;
 class QLabel;
 class QLayout;
+class QPainter;
+class QRectF;
 class QTimer;
 class QVBoxLayout;
 
@@ -100,14 +103,31 @@ QString shownName(const QString &name);
 // made; a button must be in its group before anything names it.
 void readChoiceButtonsAsRadioButtons();
 
-// shownName(name) ending in "…" where it is wider than `width` in `font`.
+// shownName(name) cut to `width` in `font`: where it is wider, its middle gives way to "…"
+// and both ends stay, so that names told apart at their end ("… Gallery 001", "… Gallery
+// 002") or at their start never read the same. Every name a view cuts is cut here, and the
+// cut is recorded (PaintedText).
 QString elidedName(const QString &name, const QFont &font, int width);
+QString elidedName(const QString &name, const QFontMetrics &metrics, int width);
+// Draws elidedName(name) on one line of `rect` in the painter's font.
+void drawName(QPainter &painter, const QRectF &rect, int flags, const QString &name);
 
 // `name` as a screen reader should hear it: the same line, without directional controls.
 QString spokenName(const QString &name);
 
-// One line of plain text that ends in "…" when it does not fit, instead of widening its row.
-// An elided text shows whole in its tooltip.
+// A widget's name and description for screen readers, set only when they really change:
+// Qt tells a reader of every one set, the same one included, and a view that sets them on
+// each refresh told it of dozens of names that had not changed.
+void setSpokenName(QWidget *widget, const QString &name);
+void setSpokenDescription(QWidget *widget, const QString &description);
+
+// For the keyboard what the pointer gets by hovering: `text` (a cut name, whole) as the
+// tooltip of `rect` in `widget`, shown below it; an empty `text` hides any tooltip.
+void showKeyboardToolTip(QWidget *widget, const QRect &rect, const QString &text);
+
+// One line of plain text that is cut when it does not fit, instead of widening its row: a
+// name (elidedName) unless set to cut a sentence at its end. A cut text shows whole in its
+// tooltip, which the keyboard brings up too where the label stands for a focused row.
 class ElidedLabel final : public QWidget
 {
     Q_OBJECT
@@ -119,6 +139,10 @@ public:
     void setText(const QString &text);
     // Qt::AlignLeft (the default), Qt::AlignHCenter or Qt::AlignRight.
     void setAlignment(Qt::Alignment alignment);
+    // Qt::ElideMiddle, a name's cut (the default), or Qt::ElideRight for a sentence.
+    void setElideMode(Qt::TextElideMode mode);
+    // Whether the text is cut at the current width.
+    bool isCut() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -136,6 +160,7 @@ private:
     QString m_text;
     QString m_shown;
     Qt::Alignment m_alignment = Qt::AlignLeft;
+    Qt::TextElideMode m_elideMode = Qt::ElideMiddle;
 };
 
 // A full-width one-point line in the separator colour.

@@ -5,6 +5,8 @@
 #include "Theme/Theme.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSettings>
+#include <QShowEvent>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -163,6 +166,22 @@ constexpr int bannerHorizontalInset = 14;
 constexpr int bannerVerticalInset = 9;
 constexpr int bannerIconGap = 6;
 constexpr int bannerMaxLines = 2;
+
+// A screen reader meets the banner as an alert named by its message, not as a filler.
+class ErrorBannerAccessible final : public QAccessibleWidget
+{
+public:
+    explicit ErrorBannerAccessible(QWidget *banner)
+        : QAccessibleWidget(banner, QAccessible::AlertMessage)
+    { }
+};
+
+QAccessibleInterface *errorBannerAccessible(const QString &key, QObject *object)
+{
+    if (key == QLatin1String("GlassKit::ErrorBanner") && object && object->isWidgetType())
+        return new ErrorBannerAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
 } // namespace
 
 ErrorBanner::ErrorBanner(const QString &message, QWidget *parent,
@@ -171,8 +190,14 @@ ErrorBanner::ErrorBanner(const QString &message, QWidget *parent,
     , m_message(message)
     , m_wait(new QTimer(this))
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(errorBannerAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFont(Theme::font(Theme::TextStyle::callout, QFont::Medium));
-    setAccessibleName(Text::spoken(message));
+    if (!message.isEmpty()) // built empty, it tells nothing until a message comes
+        setAccessibleName(Text::spoken(message));
     setCursor(Qt::PointingHandCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
@@ -190,8 +215,10 @@ void ErrorBanner::setMessage(const QString &message)
         return;
     m_message = message;
     setAccessibleName(Text::spoken(message));
-    if (isVisible())
+    if (isVisible()) {
         m_wait->start();
+        announce();
+    }
     updateGeometry();
     update();
 }
@@ -285,6 +312,15 @@ void ErrorBanner::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_wait->start();
+    // A window coming back from the taskbar brings nothing new to tell.
+    if (!event->spontaneous())
+        announce();
+}
+
+void ErrorBanner::announce()
+{
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void ErrorBanner::hideEvent(QHideEvent *event)

@@ -94,6 +94,8 @@ QStringList wrappedLines(const QString &text, const QFont &font, qreal width, in
 // The wait runs while the banner is shown, starts afresh when the text changes and is
 // cancelled when the banner is hidden; setting the same text again does not restart it. Each
 // wait ends in at most one dismissRequested(). The message is shown verbatim as plain text.
+// Screen readers meet it as an alert named by its message, told once when it appears and
+// once for each new message while it is shown.
 class ErrorBanner final : public QWidget
 {
     Q_OBJECT
@@ -128,6 +130,7 @@ private:
     QStringList linesFor(int width) const;
     int iconSize() const;
     void dismiss();
+    void announce();
 
     QString m_message;
     QTimer *m_wait = nullptr;

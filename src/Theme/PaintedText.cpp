@@ -9,19 +9,19 @@ namespace {
 
 constexpr qsizetype kKept = 512;
 
-QStringList &record()
+QList<Cut> &record()
 {
-    static QStringList texts;
+    static QList<Cut> texts;
     return texts;
 }
 
-void remember(const QString &text)
+void remember(const QString &text, const QString &shown)
 {
-    QStringList &texts = record();
+    QList<Cut> &texts = record();
     // A long list of long names cut on every frame must not grow without end.
     if (texts.size() >= kKept)
         texts.remove(0, texts.size() - kKept + 1);
-    texts.append(text);
+    texts.append({ text, shown });
 }
 
 } // namespace
@@ -30,7 +30,7 @@ QString elided(const QFontMetrics &metrics, const QString &text, Qt::TextElideMo
 {
     const QString shown = metrics.elidedText(text, mode, std::max(width, 0));
     if (shown != text)
-        remember(text);
+        remember(text, shown);
     return shown;
 }
 
@@ -42,9 +42,17 @@ void draw(QPainter &painter, const QRectF &rect, int flags, const QString &text,
     painter.drawText(rect, flags | Qt::TextSingleLine, shown);
 }
 
-QStringList elidedTexts()
+QList<Cut> cuts()
 {
     return record();
+}
+
+QStringList elidedTexts()
+{
+    QStringList texts;
+    for (const Cut &cut : record())
+        texts.append(cut.whole);
+    return texts;
 }
 
 void resetElided()

@@ -21,7 +21,16 @@ void draw(QPainter &painter, const QRectF &rect, int flags, const QString &text,
 // QFontMetrics::elidedText that records the cut when the text did not fit in `width`.
 QString elided(const QFontMetrics &metrics, const QString &text, Qt::TextElideMode mode, int width);
 
-// The whole texts cut since the last reset, oldest first; only the latest few hundred are kept.
+// A text that did not fit, and what was drawn of it.
+struct Cut
+{
+    QString whole;
+    QString shown;
+};
+
+// The cuts since the last reset, oldest first; only the latest few hundred are kept.
+QList<Cut> cuts();
+// Their whole texts.
 QStringList elidedTexts();
 void resetElided();
 

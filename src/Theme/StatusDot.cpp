@@ -1,5 +1,6 @@
 #include "Theme/StatusDot.h"
 
+#include "Theme/Controls.h"
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
 
@@ -27,7 +28,7 @@ void StatusIndicator::setStatus(const ConnectionStatus &status)
     if (status == m_status)
         return;
     m_status = status;
-    setAccessibleName(Theme::statusLabel(status));
+    setSpokenName(this, Theme::statusLabel(status));
     statusDidChange();
     updatePulse();
     update();
@@ -97,7 +98,7 @@ StatusDot::StatusDot(const ConnectionStatus &status, QWidget *parent)
     setFixedSize(sizeHint());
 }
 
-void StatusDot::statusDidChange() {}
+void StatusDot::statusDidChange() { }
 
 void StatusDot::paintEvent(QPaintEvent *)
 {
@@ -148,7 +149,7 @@ QSize StatusPill::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const int textWidth = metrics.horizontalAdvance(text());
-    return {10 + 7 + 6 + textWidth + 10, std::max(metrics.height(), 7) + 10};
+    return { 10 + 7 + 6 + textWidth + 10, std::max(metrics.height(), 7) + 10 };
 }
 
 void StatusPill::paintEvent(QPaintEvent *)

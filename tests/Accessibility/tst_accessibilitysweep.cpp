@@ -230,14 +230,40 @@ bool readerListening(bool on)
     return false;
 }
 
-// What a screen reader is told, as (event, element name) pairs.
+// What a screen reader is told, as (event, element name) pairs (its description for a change
+// of description), and by which element, where that is a shown widget.
 QList<std::pair<QAccessible::Event, QString>> heard;
+QList<QPointer<QObject>> heardFrom;
 
 void listen(QAccessibleEvent *event)
 {
-    if (QAccessibleInterface *iface = event->accessibleInterface())
-        heard.append({ event->type(), iface->text(QAccessible::Name) });
+    if (QAccessibleInterface *iface = event->accessibleInterface()) {
+        const bool description = event->type() == QAccessible::DescriptionChanged;
+        heard.append({ event->type(),
+                       iface->text(description ? QAccessible::Description : QAccessible::Name) });
+        const auto *widget = qobject_cast<QWidget *>(event->object());
+        heardFrom.append(widget && widget->isVisible() && event->child() < 0 ? event->object()
+                                                                             : nullptr);
+    }
 }
+
+// Listens as a screen reader while it lives; `on` is false where Qt cannot be asked to.
+struct Reader
+{
+    Reader()
+        : on(readerListening(true))
+    {
+        heard.clear();
+        heardFrom.clear();
+        QAccessible::installUpdateHandler(listen);
+    }
+    ~Reader()
+    {
+        QAccessible::installUpdateHandler(nullptr);
+        readerListening(false);
+    }
+    const bool on;
+};
 
 // The first element named `name`, or null.
 QAccessibleInterface *named(const QList<Element> &elements, const QString &name)
@@ -279,6 +305,9 @@ private slots:
     void mainWindowInBothModes();
     void everySheet();
     void matrixTellsWhatChanges();
+    void errorsAreToldOnceAsAlerts();
+    void namesAreToldOnlyWhenTheyChange();
+    void labelsEditorTellsEachTabOnce();
 
 private:
     // Sweeps `root`, failing with every problem found.
@@ -329,6 +358,13 @@ private:
             if (list->model() && !list->currentIndex().isValid())
                 list->setCurrentIndex(list->model()->index(0, 0));
         sweep(dialog, scene, expected);
+        // Within a sheet no two buttons are heard alike (the panel editor had two "All").
+        QStringList buttons;
+        for (const Element &e : walk(QAccessible::queryAccessibleInterface(dialog)))
+            if (e.iface->role() == QAccessible::Button)
+                buttons << e.iface->text(QAccessible::Name);
+        for (const QString &name : buttons)
+            QVERIFY2(buttons.count(name) == 1, qPrintable(scene + QStringLiteral(": ") + name));
         QPointer<QDialog> closing(dialog);
         dialog->reject();
         m_clock.settle();
@@ -446,8 +482,14 @@ void TestAccessibilitySweep::everySheet()
     QuorvelView *view = m_window->content()->workspace();
     RouterController &c = *m_controller;
     const SubPanel panel = c.panels().constFirst();
+    // A row's controls are found by browsing, not only as its actions.
+    const QString press = QAccessibleActionInterface::pressAction();
     sweepSheet(
-        m_window.get(), [&] { view->showSalvos(); }, QStringLiteral("salvos"));
+        m_window.get(), [&] { view->showSalvos(); }, QStringLiteral("salvos"),
+        [&](QDialog *) {
+            return QStringList { QStringLiteral("Preview Morning=") + press,
+                                 QStringLiteral("Fire Morning=") + press };
+        });
     sweepSheet(
         m_window.get(), [&] { view->showPanels(); }, QStringLiteral("panels"));
     sweepSheet(
@@ -501,14 +543,9 @@ void TestAccessibilitySweep::matrixTellsWhatChanges()
     auto *matrix = m_window->findChild<CrosspointMatrixView *>();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    heard.clear();
-    if (!readerListening(true))
+    const Reader reader;
+    if (!reader.on)
         QSKIP("needs Qt's private GUI headers (qt6-base-private-dev) to listen as a reader");
-    QAccessible::installUpdateHandler(listen);
-    const auto quiet = qScopeGuard([] {
-        QAccessible::installUpdateHandler(nullptr);
-        readerListening(false);
-    });
     const auto told = [](QAccessible::Event event, const QString &name) {
         const bool found = QTest::qWaitFor([&] { return heard.contains({ event, name }); }, 1000);
         for (const auto &[what, who] : found ? decltype(heard)() : heard)
@@ -537,6 +574,82 @@ void TestAccessibilitySweep::matrixTellsWhatChanges()
     QTest::keyClick(matrix, Qt::Key_Space);
     QVERIFY(told(QAccessible::StateChanged, d1 + from + s2));
     QVERIFY(told(QAccessible::NameChanged, QStringLiteral("1 %1, from %2").arg(d1, s2)));
+}
+
+void TestAccessibilitySweep::errorsAreToldOnceAsAlerts()
+{
+    // A banner appeared without a word to a screen reader, and read as a filler.
+    const Reader reader;
+    if (!reader.on)
+        QSKIP("needs Qt's private GUI headers (qt6-base-private-dev) to listen as a reader");
+    const QString locked = QStringLiteral("REC 1 is locked.");
+    const QString refused = QStringLiteral("The router refused the take.");
+    m_controller->setLastError(locked);
+    QTRY_COMPARE(heard.count({ QAccessible::Alert, locked }), 1);
+    QAccessibleInterface *banner
+        = QAccessible::queryAccessibleInterface(m_window->findChild<GlassKit::ErrorBanner *>());
+    QCOMPARE(banner->role(), QAccessible::AlertMessage);
+    QCOMPARE(banner->text(QAccessible::Name), locked);
+    m_controller->setLastError(refused); // a new message on the shown banner is told too
+    QTRY_COMPARE(heard.count({ QAccessible::Alert, refused }), 1);
+    m_window->resize(900, 600); // nothing new: nothing told
+    m_clock.settle();
+    QCOMPARE(heard.count({ QAccessible::Alert, locked }), 1);
+}
+
+void TestAccessibilitySweep::namesAreToldOnlyWhenTheyChange()
+{
+    // Switching routers told a screen reader again names that had not changed, every route
+    // change the device header's name and description, and every resize the panel menu's.
+    RouterConnection second = m_store->connections().constFirst();
+    second.id = QUuid::createUuid();
+    m_store->add(second);
+    const Reader reader;
+    if (!reader.on)
+        QSKIP("needs Qt's private GUI headers (qt6-base-private-dev) to listen as a reader");
+    for (const QUuid &id : { second.id, m_controller->id(), second.id }) {
+        m_store->setSelectedConnectionID(id);
+        QTRY_VERIFY(m_window->content()->workspace()->controller()->status().isConnected());
+        m_window->content()->workspace()->controller()->take(1, 2);
+        m_window->resize(m_window->size() + QSize(40, 0));
+        m_clock.settle();
+    }
+    // No shown element is told the name or description it was last told.
+    QHash<std::pair<QObject *, int>, QString> last;
+    for (qsizetype i = 0; i < heard.size(); ++i) {
+        const auto [what, text] = heard[i];
+        if (!heardFrom[i]
+            || (what != QAccessible::NameChanged && what != QAccessible::DescriptionChanged))
+            continue;
+        const auto key = std::pair(heardFrom[i].data(), int(what));
+        QVERIFY2(!last.contains(key) || last.value(key) != text, qPrintable(text));
+        last.insert(key, text);
+    }
+}
+
+void TestAccessibilitySweep::labelsEditorTellsEachTabOnce()
+{
+    // Each Tab from name to name was told four times: the field left, the list, its row and
+    // the next field.
+    m_window->content()->workspace()->showLabels();
+    m_clock.settle();
+    QDialog *dialog = openDialog(m_window.get());
+    dialog->findChild<QAbstractItemView *>(QStringLiteral("sourcesList"))
+        ->setFocus(Qt::TabFocusReason);
+    const Reader reader;
+    if (!reader.on)
+        QSKIP("needs Qt's private GUI headers (qt6-base-private-dev) to listen as a reader");
+    for (const QString &next : { QStringLiteral("Source 2"), QStringLiteral("Source 3") }) {
+        heard.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        m_clock.settle();
+        QCOMPARE(std::count_if(heard.cbegin(), heard.cend(),
+                               [](const auto &e) { return e.first == QAccessible::Focus; }),
+                 1);
+        QVERIFY(heard.contains({ QAccessible::Focus, next }));
+    }
+    dialog->reject();
+    m_clock.settle();
 }
 
 QTEST_MAIN(TestAccessibilitySweep)

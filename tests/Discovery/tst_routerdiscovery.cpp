@@ -174,7 +174,8 @@ void tst_RouterDiscovery::failureSetsErrorAndKeepsBrowsing()
     backend.latest(kVideohub)->publish(services({ "Hub" }, kVideohub));
     backend.latest(kBlackmagic)->fail(QStringLiteral("Daemon not running"));
     const QString text = QStringLiteral("Can't search the local network (Daemon not running). "
-                                        "Check Local Network permission in Settings.");
+                                        "Check that the Avahi mDNS service (avahi-daemon) is "
+                                        "running and reachable.");
     QTRY_COMPARE(discovery.browseError().value_or(QString()), text);
     QVERIFY(discovery.isBrowsing());
     QCOMPARE(names(discovery.devices()), QStringList { "Hub" });
@@ -227,7 +228,8 @@ void tst_RouterDiscovery::withoutDaemonBrowsingReportsFailure()
     const QString error = *discovery.browseError();
     QVERIFY2(error.startsWith(QStringLiteral("Can't search the local network (")),
              qPrintable(error));
-    QVERIFY2(error.endsWith(QStringLiteral("). Check Local Network permission in Settings.")),
+    QVERIFY2(error.endsWith(QStringLiteral("). Check that the Avahi mDNS service (avahi-daemon) is "
+                                           "running and reachable.")),
              qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("Daemon not running")), qPrintable(error));
     // Both browsers fail with the same text: one notification.

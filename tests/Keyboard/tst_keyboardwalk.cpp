@@ -349,8 +349,9 @@ void TestKeyboardWalk::arrowsStayInTheClickedRoutingView()
         QCOMPARE(rig.store->selectedConnectionID(), router);
         QCOMPARE(list->currentIndex().row(), 1);
     }
-    // Space taps the keyboard's row.
-    QTRY_COMPARE(controller.selectedDestination(), std::optional<int>(0));
+    // The selected destination moves with the ring (it used to stay behind, and a source's
+    // Space routed there); Space taps the keyboard's row.
+    QCOMPARE(controller.selectedDestination(), std::optional<int>(1));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QCOMPARE(controller.selectedDestination(), std::optional<int>(1));
 

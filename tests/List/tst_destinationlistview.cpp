@@ -16,6 +16,7 @@
 #include <QPaintEvent>
 #include <QSignalSpy>
 #include <QStyleHints>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -310,6 +311,39 @@ private slots:
         nextKey();
         QCOMPARE(c.state().source(1, 0), 0);
         QCOMPARE(c.state().source(3, 0), 0);
+    }
+
+    void keysActWhereTheRingIs()
+    {
+        // The arrows moved only the ring: Space on a source then routed it to the destination
+        // still selected, not to the one the ring had been left on.
+        RouterState state = makeState(6, 6);
+        const QString longName = QStringLiteral("Monitor Wall Control Room Program Preview 003");
+        state.destinations[2].label = longName;
+        state.routing[0].insert(1, 4);
+        state.routing[0].insert(2, 2);
+        ListRig t(state);
+        RouterController &c = t.controller();
+        c.setSelectedDestination(1);
+        t.view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(t.view.get()));
+        const auto keys = [&t](PortKind pane, std::initializer_list<Qt::Key> keys) {
+            t.list(pane)->setFocus(Qt::TabFocusReason);
+            for (const Qt::Key key : keys)
+                QTest::keyClick(t.list(pane), key);
+            ControllerRig::settle();
+        };
+        keys(Dst, { Qt::Key_Down }); // from the selection, which follows the ring
+        QCOMPARE(c.selectedDestination(), std::optional<int>(2));
+        QTRY_COMPARE(QToolTip::text(), longName); // its name whole, as the pointer gets it
+        keys(Src, { Qt::Key_Down, Qt::Key_Space }); // from its source, 3
+        QCOMPARE(c.state().source(2, 0), std::optional<int>(3));
+        QCOMPARE(c.state().source(1, 0), std::optional<int>(4));
+        // Source-led, the source follows the ring and Space on a destination sends it.
+        c.setDirection(RoutingDirection::sourceLed);
+        keys(Src, { Qt::Key_End });
+        keys(Dst, { Qt::Key_Home, Qt::Key_Space });
+        QCOMPARE(c.state().source(0, 0), std::optional<int>(5));
     }
 
     void sourceLedSelectAllAndLocks()

@@ -231,9 +231,11 @@ void TestMatrix::drawnFieldHitTest()
             : std::nullopt;
     };
 
-    // Pitch 49: 44 is still the first cell's far edge, 45…48 the gap, 49 the next column.
-    QCOMPARE(clickField(44, 10), std::optional<QPoint>(QPoint(0, 0)));
-    QCOMPARE(clickField(45, 10), std::nullopt);
+    // Pitch 49: 43 is the first cell's last pixel, 44…48 the gap, 49 the next column. The
+    // pixel at 44 used to take the cell, though it is painted as gap.
+    QCOMPARE(clickField(43, 10), std::optional<QPoint>(QPoint(0, 0)));
+    QCOMPARE(clickField(44, 10), std::nullopt);
+    QCOMPARE(clickField(10, 44), std::nullopt);
     QCOMPARE(clickField(48, 10), std::nullopt);
     QCOMPARE(clickField(49, 10), std::optional<QPoint>(QPoint(1, 0)));
     QCOMPARE(clickField(10, 46), std::nullopt);
@@ -286,33 +288,44 @@ void TestMatrix::clicksTakeOnlyWhatShows()
                                                                                     : QRect());
                 }
             }
+            // Every pixel where the pinned parts, part-hidden crosspoints, gaps and far edges
+            // meet (two pitches into the field); every third pixel elsewhere.
+            QPoint corner(m.viewport()->width(), m.viewport()->height());
+            for (const QRegion &column : columns)
+                if (!column.isEmpty())
+                    corner.rx() = std::min(corner.x(), column.boundingRect().left());
+            for (int r = 0; r < 11; ++r)
+                if (const QRegion row = lit(r, std::nullopt); !row.isEmpty())
+                    corner.ry() = std::min(corner.y(), row.boundingRect().top());
+            const int pitch = int(kCell + kGap);
+            const QRect dense(corner - QPoint(6, 6), QSize(2 * pitch + 12, 2 * pitch + 12));
             QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(m.view.get());
-            for (int y = 1; y < m.viewport()->height(); y += 3) {
-                for (int x = 1; x < m.viewport()->width(); x += 3) {
+            for (int y = 0; y < m.viewport()->height(); ++y) {
+                for (int x = 0; x < m.viewport()->width(); ++x) {
+                    // (0, 0) would be read as the viewport's centre.
+                    if (((x % 3 || y % 3) && !dense.contains(x, y)) || (x == 0 && y == 0))
+                        continue;
                     c.clearPending();
                     m.click(QPoint(x, y));
                     const qsizetype taken = c.pendingSource()
                         ? *c.pendingDestination() * 16 + *c.pendingSource()
                         : -1;
                     const QByteArray at = QByteArray::number(x) + ',' + QByteArray::number(y);
-                    // What is taken shows there (or its far edge does), half of it at least;
-                    // what shows there, half of it at least, is taken.
+                    // A click takes the crosspoint painted there, half of it showing at least,
+                    // and nothing where none is painted: not a gap, not an edge beside it.
+                    QVERIFY2(taken < shown.size(), at);
                     for (qsizetype i = 0; i < shown.size(); ++i)
-                        QVERIFY2(i == taken ? shown[i].adjusted(-1, -1, 1, 1).contains(x, y)
-                                            : !shown[i].adjusted(1, 1, -1, -1).contains(x, y),
-                                 at);
+                        QVERIFY2((i == taken) == shown[i].contains(x, y), at);
                     // A screen reader's pointer finds there a crosspoint, extending over what
                     // shows of it, where a click takes one (in the drawn form the keyboard's).
                     const QPoint global = m.viewport()->mapToGlobal(QPoint(x, y));
                     QAccessibleInterface *under = reader->childAt(global.x(), global.y());
                     const bool element = under && under->role() == QAccessible::Cell;
-                    QVERIFY2(
-                        element == (taken >= 0)
-                            && (!element
-                                || shown.value(taken)
-                                       .adjusted(-1, -1, 1, 1)
-                                       .contains(under->rect().translated(QPoint(x, y) - global))),
-                        at);
+                    QVERIFY2(element == (taken >= 0)
+                                 && (!element
+                                     || shown.value(taken).contains(
+                                         under->rect().translated(QPoint(x, y) - global))),
+                             at);
                 }
             }
             // A press on one crosspoint released on another takes neither.

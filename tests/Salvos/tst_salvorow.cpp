@@ -480,7 +480,16 @@ void TestSalvoRow::screenReaderSeesOneElementWithItsActions()
     QVERIFY(element);
     QCOMPARE(element->role(), QAccessible::ListItem);
     QCOMPARE(element->text(QAccessible::Name), QStringLiteral("Morning, 1 change"));
-    QCOMPARE(element->childCount(), 0); // the labels and buttons are read as the row
+    // The labels are read as the row; its controls are found by browsing too (they were its
+    // actions only): the header line as a button, holding Update and Fire.
+    QAccessibleInterface *line = element->child(0);
+    QVERIFY(element->childCount() == 1 && line->parent() == element);
+    QCOMPARE(line->text(QAccessible::Name), QStringLiteral("Preview Morning"));
+    QCOMPARE(line->childCount(), 2);
+    QCOMPARE(line->child(1)->text(QAccessible::Name), QStringLiteral("Fire Morning"));
+    QCOMPARE(line->child(1)->parent(), line);
+    line->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(toggled.size(), 1);
     QVERIFY(element->state().collapsed);
     QAccessibleActionInterface *actions = element->actionInterface();
     QVERIFY(actions);
@@ -488,7 +497,7 @@ void TestSalvoRow::screenReaderSeesOneElementWithItsActions()
     QVERIFY(actions->actionNames().contains(QStringLiteral("Preview Changes")));
 
     actions->doAction(QStringLiteral("Preview Changes"));
-    QCOMPARE(toggled.size(), 1);
+    QCOMPARE(toggled.size(), 2);
     row.setExpanded(true);
     QVERIFY(element->state().expanded);
     QVERIFY(actions->actionNames().contains(QStringLiteral("Collapse")));

@@ -8,6 +8,7 @@
 #include "PopupMenus.h"
 #include "Support/Analytics.h"
 #include "Theme/Controls.h"
+#include "Theme/PaintedText.h"
 #include "Theme/StatusDot.h"
 #include "Theme/VendorTile.h"
 #include "Views/Panels/PanelEditor.h"
@@ -182,6 +183,8 @@ private slots:
     void selectionBuildsAFreshWorkspaceOnTheCachedController();
     void workspaceConnectsOnlyADisconnectedRouter();
     void rowsFollowTheStoreAndShowNamesLiterally();
+    void ringShowsAfterKeysNotClicks();
+    void namesThatDifferAtTheEndReadApart();
     void deleteMessageCounts_data();
     void deleteMessageCounts();
     void deleteMessageCountsTheRoutersOwnData();
@@ -333,6 +336,70 @@ void TestShell::rowsFollowTheStoreAndShowNamesLiterally()
     QCOMPARE(row->findChild<ElidedLabel *>(QStringLiteral("name"))->text(),
              QStringLiteral("Truck"));
     QCOMPARE(row->findChild<VendorTile *>()->tint(), RouterVendor(RouterVendor::rossUltrix).tint());
+}
+
+void TestShell::ringShowsAfterKeysNotClicks()
+{
+    // A click on a router drew the keyboard's ring around its row, as a key press does.
+    Rig rig;
+    ConnectionStore store(
+        rig.options({ router(QStringLiteral("One")), router(QStringLiteral("Two")) }));
+    RouterSidebar sidebar(store);
+    sidebar.show();
+    sidebar.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&sidebar));
+    QListWidget *list = sidebar.list();
+    const QPoint second = list->visualItemRect(list->item(1)).center();
+    const auto look = [list] {
+        return list->viewport()->grab().toImage();
+    };
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
+    QTRY_VERIFY(list->hasFocus());
+    const QImage clicked = look();
+    QTest::keyClick(list, Qt::Key_End); // the same row, now with its ring
+    QCOMPARE(list->currentRow(), 1);
+    QVERIFY(look() != clicked);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
+    QCOMPARE(look(), clicked);
+}
+
+void TestShell::namesThatDifferAtTheEndReadApart()
+{
+    // Cut at the tail, two routers both read "Studio North Main Pro…" in the sidebar, and two
+    // ports "Monitor Wall Control Ro…" in the matrix and in the list: only their ends differ.
+    const QString studio = QStringLiteral("Studio North Main Production Router Control Room 00");
+    const QString monitor = QStringLiteral("Monitor Wall Control Room Program Preview Quad 00");
+    const QString camera = QStringLiteral("Camera Crane Left Wide Shot Iso Record Primary 00");
+    Rig rig;
+    ConnectionStore store(rig.options({ router(studio + u'1'), router(studio + u'2') }));
+    PaintedText::resetElided();
+    ContentView view(store, quietEditor());
+    view.resize(860, 560);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(rig.drivers.last());
+    RouterState state;
+    for (const QChar end : { u'1', u'2' }) {
+        state.sources.append({ int(state.sources.size()), PortKind::source, camera + end });
+        state.destinations.append(
+            { int(state.destinations.size()), PortKind::destination, monitor + end });
+    }
+    rig.drivers.last()->emitEvent(RouterDriverEvent::makeConnected(state));
+    // What was drawn of name + "1" and of name + "2": both cut, and not alike.
+    const auto readApart = [&view](const QString &name) {
+        view.grab();
+        QHash<QString, QString> shown;
+        for (const PaintedText::Cut &cut : PaintedText::cuts())
+            shown.insert(cut.whole, cut.shown);
+        const QString one = shown.value(name + u'1'), two = shown.value(name + u'2');
+        return !one.isEmpty() && !two.isEmpty() && one != two;
+    };
+    RouterController &controller = *store.controller(store.connections().first());
+    for (const RouteViewMode mode : { RouteViewMode::matrix, RouteViewMode::list }) {
+        controller.setViewMode(mode);
+        QTRY_VERIFY(readApart(monitor) && readApart(camera));
+    }
+    QVERIFY(readApart(studio));
 }
 
 void TestShell::deleteMessageCounts_data()

@@ -1,6 +1,7 @@
 #include "Views/Labels/LabelRowDelegate.h"
 
 #include "Platform/Gui/Symbols.h"
+#include "Theme/Controls.h"
 #include "Theme/Theme.h"
 #include "Views/Labels/LabelRowsModel.h"
 #include "Views/Labels/LabelsFormKit.h"
@@ -86,8 +87,7 @@ void LabelRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
                           QStringLiteral("Name"));
     } else {
         painter->setPen(option.palette.color(QPalette::Text));
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          QFontMetrics(font).elidedText(name, Qt::ElideRight, text.width()));
+        drawName(*painter, text, Qt::AlignLeft | Qt::AlignVCenter, name);
     }
 
     if (index.data(LabelRowsModel::changedRole).toBool()) {

@@ -33,6 +33,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 // Imported labels are bounded like names from a router.
 static_assert(LabelImport::maxLabelLength == maxRouterNameLength);
 
@@ -188,10 +190,32 @@ protected:
 
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override
     {
+        if (editor == m_leaving) { // losing the keys to the next field closes it
+            m_leaving = nullptr;
+            QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+            return;
+        }
         const int row = currentIndex().row();
         const bool pastEnd
             = hint == QAbstractItemDelegate::EditNextItem && row == model()->rowCount() - 1;
         const bool beforeStart = hint == QAbstractItemDelegate::EditPreviousItem && row == 0;
+        const bool moves = hint == QAbstractItemDelegate::EditNextItem
+            || hint == QAbstractItemDelegate::EditPreviousItem;
+        if (moves && !pastEnd && !beforeStart && editor->hasFocus()) {
+            // Tab from name to name: the keyboard goes straight from this field to the next.
+            // Handed back to the list in between, as the view does, it was told to a screen
+            // reader four times: as this field leaving, the list, its row and the new field.
+            const QModelIndex next
+                = model()->index(row + (hint == QAbstractItemDelegate::EditNextItem ? 1 : -1), 0);
+            setState(NoState); // so that the next field opens while this one has the keys
+            m_leaving = editor;
+            edit(next, AllEditTriggers, nullptr);
+            if (std::exchange(m_leaving, nullptr))
+                QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+            setState(EditingState);
+            selectionModel()->setCurrentIndex(next, QItemSelectionModel::NoUpdate);
+            return;
+        }
         if (!pastEnd && !beforeStart) {
             QTableView::closeEditor(editor, hint);
             return;
@@ -310,6 +334,7 @@ protected:
 private:
     QPersistentModelIndex m_hovered;
     QPersistentModelIndex m_pressedRevert;
+    QWidget *m_leaving = nullptr; // the field Tab leaves, while the next one opens
     bool m_overRevert = false;
 };
 

@@ -159,6 +159,26 @@ DestinationListView::DestinationListView(RouterController &controller, QWidget *
     destinationHandlers.badgeTap = [this](int index) {
         m_controller.toggleDestinationInGang(index);
     };
+    // Where a tap only selects (a source to send, a destination to fill), the keyboard's row
+    // is the selection; a tap that routes or gangs waits for Space.
+    sourceHandlers.keyboardMoved = [this, sourceLed](int index) {
+        if (sourceLed())
+            m_controller.focusSource(index);
+    };
+    destinationHandlers.keyboardMoved = [this, sourceLed](int index) {
+        if (!sourceLed() && !m_controller.multiSelectMode())
+            m_controller.focusDestination(index);
+    };
+    sourceHandlers.keyboardStart = [this, sourceLed]() -> std::optional<int> {
+        if (sourceLed())
+            return m_controller.selectedSource();
+        const std::optional<int> destination = m_controller.selectedDestination();
+        return destination ? m_controller.state().source(*destination, m_controller.primaryLevel())
+                           : std::nullopt;
+    };
+    destinationHandlers.keyboardStart = [this, sourceLed]() -> std::optional<int> {
+        return sourceLed() ? std::nullopt : m_controller.selectedDestination();
+    };
 
     sourceHandlers.contextMenu = [this](QWidget *owner, int index, QPoint at) {
         popUpMenu(

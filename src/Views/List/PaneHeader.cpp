@@ -18,8 +18,7 @@ HeaderButton::HeaderButton(const HeaderAction &action, QColor tint, QWidget *par
     , m_symbol(action.symbol)
     , m_tint(tint)
 {
-    setText(action.label);
-    setAccessibleName(action.label);
+    setText(action.label); // also its name for screen readers, symbol only or not
     setFont(Theme::font(Theme::TextStyle::caption, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);

@@ -1,11 +1,13 @@
 #include "Views/List/PortListView.h"
 
+#include "Theme/Controls.h"
 #include "Theme/Theme.h"
 #include "Views/List/ListMetrics.h"
 #include "Views/List/RowDelegate.h"
 
 #include <QAccessibleActionInterface>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -240,6 +242,29 @@ void PortListView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QListView::keyPressEvent(event);
+    const QModelIndex moved = currentIndex();
+    if (moved == current || !moved.isValid())
+        return;
+    // What the ring is on is what the keyboard acts on: where a tap only selects, the
+    // selection follows the ring, so that the other pane's keys act on this row.
+    if (m_handlers.keyboardMoved)
+        m_handlers.keyboardMoved(moved.data(Role::PortIndexRole).toInt());
+    showKeyboardToolTip(viewport(), rowRect(visualRect(moved)),
+                        moved.data(Qt::ToolTipRole).toString());
+}
+
+void PortListView::focusInEvent(QFocusEvent *event)
+{
+    QListView::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason
+        && reason != Qt::ShortcutFocusReason)
+        return;
+    // The ring starts on the selected row, not where it was left or on the first.
+    const std::optional<int> start
+        = m_handlers.keyboardStart ? m_handlers.keyboardStart() : std::nullopt;
+    if (const std::optional<int> row = start ? m_model->rowOfPort(*start) : std::nullopt)
+        setCurrentIndex(m_model->index(*row));
 }
 
 void PortListView::contextMenuEvent(QContextMenuEvent *event)

@@ -13,9 +13,10 @@
 
 namespace DestinationList {
 
-// The scrolling rows of a pane. Taps are reported by port index; the list selection and
-// current index are not used, since selection lives in the controller. Screen readers get
-// each row's tap, rename and menu as actions, and a tappable badge as a check box of its own.
+// The scrolling rows of a pane. Taps are reported by port index; the list selection is not
+// used, since selection lives in the controller. The current index is the keyboard's row,
+// which wears the ring: the arrows move it, and Space taps it. Screen readers get each row's
+// tap, rename and menu as actions, and a tappable badge as a check box of its own.
 class PortListView final : public QListView, public AccessibleRows
 {
 public:
@@ -31,6 +32,11 @@ public:
         std::function<void(int port)> doubleTap;
         std::function<void(int port)> badgeTap; // only where the model offers it
         std::function<void(QWidget *owner, int port, QPoint globalPos)> contextMenu;
+        // The keyboard moved its row onto a port.
+        std::function<void(int port)> keyboardMoved;
+        // Where the keyboard's row starts when the keyboard arrives: the port the controller
+        // holds selected in this pane, if any.
+        std::function<std::optional<int>()> keyboardStart;
     };
 
     PortListView(PortRowsModel *model, QColor tint, Handlers handlers, QWidget *parent);
@@ -56,6 +62,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:

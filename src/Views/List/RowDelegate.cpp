@@ -16,16 +16,6 @@
 
 namespace DestinationList {
 
-namespace {
-
-// One line, and no more of a huge label than a view can show.
-QString oneLine(const QString &text)
-{
-    return shownName(text);
-}
-
-} // namespace
-
 RowDelegate::RowDelegate(const PortRowsModel &model, QColor tint, RowAnimator &animator,
                          QObject *parent)
     : QStyledItemDelegate(parent)
@@ -138,22 +128,21 @@ void RowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     const qreal width = std::max<qreal>(0, right - 4 - left);
     const QFontMetrics titleMetrics(titleFont());
     const QFontMetrics detailMetrics(detailFont());
-    const QString title = oneLine(index.data(Qt::DisplayRole).toString());
+    const QString title = index.data(Qt::DisplayRole).toString();
     const int block = titleMetrics.height() + (detail.isNull() ? 0 : 1 + detailMetrics.height());
     qreal top = mid - block / 2.0;
     painter->setFont(titleFont());
     painter->setPen(option.palette.color(QPalette::WindowText));
     painter->drawText(QRectF(left, top, width, titleMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      PaintedText::elided(titleMetrics, title, Qt::ElideRight, int(width)));
+                      elidedName(title, titleMetrics, int(width)));
     if (!detail.isNull()) {
         top += titleMetrics.height() + 1;
         painter->setFont(detailFont());
         painter->setPen(Theme::secondaryLabel());
         painter->drawText(QRectF(left, top, width, detailMetrics.height()),
                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          PaintedText::elided(detailMetrics, oneLine(detail.toString()),
-                                              Qt::ElideRight, int(width)));
+                          elidedName(detail.toString(), detailMetrics, int(width)));
     }
     painter->restore();
 }

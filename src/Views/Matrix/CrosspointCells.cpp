@@ -85,6 +85,28 @@ double destinationNumberWidth(int widestNumber)
     return std::max(22.0, std::ceil(digit * double(digits)));
 }
 
+double destinationLabelRoom(double width, double numberWidth, bool locked)
+{
+    // Inset 10 on both sides, 8 after the number, and the lock with 8 before it.
+    const double lock = locked ? symbolPixels(9) + 8 : 0;
+    return std::max(0.0, width - 10 - numberWidth - 8 - lock - 10);
+}
+
+double sourceLabelRoom(double height)
+{
+    return std::max(0.0, height - 36);
+}
+
+QFont destinationLabelFont()
+{
+    return systemFont(12.5, QFont::DemiBold);
+}
+
+QFont sourceLabelFont()
+{
+    return systemFont(11, QFont::Medium);
+}
+
 // --- Geometry ------------------------------------------------------------------------------
 
 QSizeF Geometry::fieldSize() const
@@ -110,7 +132,8 @@ std::optional<int> Geometry::columnAt(double fieldX) const
     if (!(fieldX >= 0))
         return std::nullopt;
     const double column = std::trunc(fieldX / pitch());
-    if (column >= columns || fieldX - pitch() * column > cell)
+    // A cell spans [start, start + cell): the pixel at `cell` is the gap's first, painted as gap.
+    if (column >= columns || fieldX - pitch() * column >= cell)
         return std::nullopt;
     return int(column);
 }
@@ -120,7 +143,7 @@ std::optional<int> Geometry::rowAt(double fieldY) const
     if (!(fieldY >= 0))
         return std::nullopt;
     const double row = std::trunc(fieldY / pitch());
-    if (row >= rows || fieldY - pitch() * row > cell)
+    if (row >= rows || fieldY - pitch() * row >= cell)
         return std::nullopt;
     return int(row);
 }
@@ -352,10 +375,10 @@ Painter::Painter()
 
 void Painter::reset()
 {
-    m_destLabel = systemFont(12.5, QFont::DemiBold);
+    m_destLabel = destinationLabelFont();
     m_routedLabel = systemFont(10, QFont::Normal);
     m_destNumber = systemFont(10, QFont::Bold);
-    m_sourceLabel = systemFont(11, QFont::Medium);
+    m_sourceLabel = sourceLabelFont();
     m_sourceNumber = systemFont(11, QFont::Bold);
     m_cornerLabel = systemFont(9, QFont::Bold);
     m_symbols.clear();
@@ -614,31 +637,28 @@ void Painter::drawRowHeader(QPainter &p, const QRectF &rect, const RowData &row,
     PaintedText::draw(p, number, Qt::AlignRight | Qt::AlignVCenter,
                       QString::number(row.dest.index + 1));
 
-    double right = rect.right() - 10;
     if (row.locked) {
         const QPixmap lock
             = symbol(p, QStringLiteral("lock.fill"), symbolPixels(9), Theme::orange());
         const QSizeF size = QSizeF(lock.size()) / lock.devicePixelRatio();
-        right -= size.width();
-        p.drawPixmap(QPointF(right, rect.center().y() - size.height() / 2), lock);
-        right -= 8;
+        p.drawPixmap(
+            QPointF(rect.right() - 10 - size.width(), rect.center().y() - size.height() / 2), lock);
     }
 
     const double left = number.right() + 8;
-    const double width = std::max(0.0, right - left);
+    const double width = destinationLabelRoom(rect.width(), numberWidth, row.locked);
     const double top = rect.center().y() - shownHeight / 2 - labelCut;
     p.setFont(m_destLabel);
     p.setPen(Theme::label());
-    PaintedText::draw(p, QRectF(left, top, width, labelMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, shownName(row.dest.label));
+    drawName(p, QRectF(left, top, width, labelMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+             row.dest.label);
 
     const double routedTop = top + labelMetrics.height() + 1 - gapCut - routedCut;
     const int markSize = symbolPixels(7);
     const double routedWidth = row.offPanelFeed ? std::max(0.0, width - markSize - 3) : width;
     p.setFont(m_routedLabel);
     p.setPen(Theme::secondaryLabel());
-    const QString routed = PaintedText::elided(p.fontMetrics(), shownName(row.routedLabel),
-                                               Qt::ElideRight, int(routedWidth));
+    const QString routed = elidedName(row.routedLabel, p.fontMetrics(), int(routedWidth));
     p.drawText(QRectF(left, routedTop, routedWidth, routedMetrics.height()),
                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, routed);
     if (row.offPanelFeed) {
@@ -675,7 +695,7 @@ void Painter::drawColumnHeader(QPainter &p, const QRectF &rect, const Port &sour
 
     const double height = rect.height();
     const double top = rect.top() + 3.5; // the stack (label, 5, number row) is centred
-    const double labelLength = std::max(0.0, height - 36);
+    const double labelLength = sourceLabelRoom(height);
     const QPointF labelCentre(rect.center().x(), top + (height - 30) / 2);
 
     p.save();
@@ -683,8 +703,8 @@ void Painter::drawColumnHeader(QPainter &p, const QRectF &rect, const Port &sour
     p.rotate(-90);
     p.setFont(m_sourceLabel);
     p.setPen(Theme::label());
-    PaintedText::draw(p, QRectF(-labelLength / 2, -rect.width() / 2, labelLength, rect.width()),
-                      Qt::AlignCenter, shownName(source.label));
+    drawName(p, QRectF(-labelLength / 2, -rect.width() / 2, labelLength, rect.width()),
+             Qt::AlignCenter, source.label);
     p.restore();
 
     // The number may use the column's share of the gaps beside it (the header is drawn with

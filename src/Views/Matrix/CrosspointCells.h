@@ -42,6 +42,14 @@ QFont systemFont(double points, QFont::Weight weight);
 // the router needs it ("4088" whole).
 double destinationNumberWidth(int widestNumber);
 
+// The room a header gives its port's name: a destination header `width` wide beside its
+// number frame and lock, a source header's rotated label in a header row `height` high.
+double destinationLabelRoom(double width, double numberWidth, bool locked);
+double sourceLabelRoom(double height);
+// The fonts of those names.
+QFont destinationLabelFont();
+QFont sourceLabelFont();
+
 // Where everything sits, in content coordinates (before scrolling).
 struct Geometry
 {
@@ -65,7 +73,7 @@ struct Geometry
     QRectF cellRect(int column, int row) const;
 
     // The crosspoint under a point in field coordinates, by pitch: none in a gap or outside.
-    // A point on a cell's far edge still belongs to it.
+    // A cell's far edge is the gap's near one: a pixel there is painted as gap, and takes none.
     std::optional<QPoint> hit(QPointF fieldPoint) const;
     // The column or row whose band (cell wide, gaps excluded) holds a field coordinate.
     std::optional<int> columnAt(double fieldX) const;

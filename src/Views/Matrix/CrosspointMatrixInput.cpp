@@ -3,10 +3,12 @@
 
 #include "Controllers/RouterController.h"
 #include "Platform/Gui/Symbols.h"
+#include "Theme/Controls.h"
 #include "Views/Matrix/CrosspointAccessibility.h"
 #include "Views/Matrix/CrosspointCells.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -132,6 +134,47 @@ void CrosspointMatrixView::setHovered(const std::optional<QPoint> &cell)
     }
 }
 
+QString CrosspointMatrixView::cutHeaderName(QPoint position) const
+{
+    ensureLayout();
+    const Crosspoint::Geometry &g = *m_geometry;
+    const QList<Port> &sources = m_controller.visibleSources();
+    const QList<Port> &destinations = m_controller.visibleDestinations();
+    QString name;
+    QFont font;
+    double room = 0;
+    if (position.y() == -1 && position.x() >= 0 && position.x() < sources.size()) {
+        name = sources.at(position.x()).label;
+        font = Crosspoint::sourceLabelFont();
+        room = Crosspoint::sourceLabelRoom(g.headerHeight);
+    } else if (position.x() == -1 && position.y() >= 0 && position.y() < destinations.size()) {
+        const Port &destination = destinations.at(position.y());
+        name = destination.label;
+        font = Crosspoint::destinationLabelFont();
+        room = Crosspoint::destinationLabelRoom(g.destWidth, g.numberWidth,
+                                                m_controller.state().isLocked(destination.index));
+    }
+    if (name.isEmpty() || QFontMetrics(font).horizontalAdvance(shownName(name)) <= int(room))
+        return {};
+    return name;
+}
+
+namespace {
+
+// The whole of a cut name, then a line of help: plain text, never read as markup.
+QString headerToolTip(const QString &cutName, const QString &help)
+{
+    QStringList lines;
+    for (const QString &line : { cutName.isEmpty() ? QString() : shownName(cutName), help })
+        if (!line.isEmpty())
+            lines.append(line.toHtmlEscaped());
+    return lines.isEmpty()
+        ? QString()
+        : QStringLiteral("<qt>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
+}
+
+} // namespace
+
 bool CrosspointMatrixView::viewportEvent(QEvent *event)
 {
     switch (event->type()) {
@@ -139,11 +182,16 @@ bool CrosspointMatrixView::viewportEvent(QEvent *event)
         auto *help = static_cast<QHelpEvent *>(event);
         const Target target = targetAt(help->pos());
         if (target.kind == Target::sourceHeader) {
-            QToolTip::showText(help->globalPos(),
-                               signalHelp(m_controller.visibleSources().at(target.column)),
-                               viewport(), sourceHeaderRect(target.column));
+            const QPoint at(target.column, -1);
+            QToolTip::showText(
+                help->globalPos(),
+                headerToolTip(cutHeaderName(at),
+                              signalHelp(m_controller.visibleSources().at(target.column))),
+                viewport(), sourceHeaderRect(target.column));
         } else if (target.kind == Target::destinationHeader) {
-            QToolTip::showText(help->globalPos(), QStringLiteral("Double-click to rename"),
+            QToolTip::showText(help->globalPos(),
+                               headerToolTip(cutHeaderName(QPoint(-1, target.row)),
+                                             QStringLiteral("Double-click to rename")),
                                viewport(), destinationHeaderRect(target.row));
         } else {
             QToolTip::hideText();
@@ -285,8 +333,12 @@ void CrosspointMatrixView::setKeyboardCell(QPoint cell, bool reveal)
     }
     if (m_keyboardShown)
         viewport()->update(keyboardRing());
-    if (moved && hasFocus())
+    if (moved && hasFocus()) {
         m_accessible->focusMoved();
+        // A header the keyboard reaches names its port whole where it cuts the name.
+        if (m_keyboardShown)
+            showKeyboardToolTip(viewport(), keyboardRect(), headerToolTip(cutHeaderName(cell), {}));
+    }
 }
 
 void CrosspointMatrixView::keyPressEvent(QKeyEvent *event)

@@ -1,6 +1,7 @@
 #include "Views/Matrix/CrosspointMatrixView.h"
 
 #include "Controllers/RouterController.h"
+#include "Theme/Controls.h"
 #include "Theme/GlassKit.h"
 #include "Theme/Motion.h"
 #include "Views/Matrix/CrosspointAccessibility.h"
@@ -281,12 +282,14 @@ void CrosspointMatrixView::ensureLayout() const
     g.headerHeight = m_headerSizes->headerRowHeight(sources);
 
     auto *self = const_cast<CrosspointMatrixView *>(this);
-    self->setAccessibleName(
+    setSpokenName(
+        self,
         QStringLiteral("Crosspoint grid, %1 by %2")
             .arg(counted(sources.size(), QStringLiteral("source"), QStringLiteral("sources")),
                  counted(destinations.size(), QStringLiteral("destination"),
                          QStringLiteral("destinations"))));
-    self->setAccessibleDescription(
+    setSpokenDescription(
+        self,
         usesCells() ? QString()
                     : QStringLiteral("In Take mode, activate a destination header, then use a "
                                      "source header\u2019s Route action"));

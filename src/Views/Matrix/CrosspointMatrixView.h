@@ -210,6 +210,8 @@ private:
     // The keyboard is used (true) or the pointer (false): the ring shows only for the keyboard.
     void showKeyboardRing(bool shown);
     void openKeyboardMenu();
+    // A header's name, whole, where its header cuts it; empty elsewhere.
+    QString cutHeaderName(QPoint position) const;
 
     void startPainting(int firstColumn, int lastColumn, int firstRow, int lastRow) const;
     void paintCells(QPainter &p, const QRect &exposed) const;

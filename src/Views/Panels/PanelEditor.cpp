@@ -113,6 +113,11 @@ public:
         availableHeader->addWidget(m_availableTitle, 1);
         m_allButton = headerButton(QStringLiteral("All"), axis + QStringLiteral("All"));
         m_noneButton = headerButton(QStringLiteral("None"), axis + QStringLiteral("None"));
+        // Each side has its pair: heard apart, not as two "All" and two "None".
+        m_allButton->setAccessibleName(sources ? QStringLiteral("All sources")
+                                               : QStringLiteral("All destinations"));
+        m_noneButton->setAccessibleName(sources ? QStringLiteral("No sources")
+                                                : QStringLiteral("No destinations"));
         availableHeader->addWidget(m_allButton);
         availableHeader->addWidget(m_noneButton);
         column->addLayout(availableHeader);

@@ -102,9 +102,8 @@ public:
         const int top = r.center().y() - block / 2 + 1;
         painter->setFont(nameFont);
         painter->setPen(Theme::label());
-        painter->drawText(
-            QRect(x, top, width, nameMetrics.height()), Qt::AlignLeft,
-            nameMetrics.elidedText(shownName(index.data().toString()), Qt::ElideRight, width));
+        drawName(*painter, QRect(x, top, width, nameMetrics.height()), Qt::AlignLeft,
+                 index.data().toString());
         painter->setFont(countsFont);
         painter->setPen(Theme::secondaryLabel());
         painter->drawText(QRect(x, top + nameMetrics.height() + 2, width, countsMetrics.height()),

@@ -148,9 +148,7 @@ public:
             painter->setPen(Theme::label());
         }
         const QRect textRect(x, r.top(), std::max(0, textRight - x), r.height());
-        painter->drawText(
-            textRect, Qt::AlignLeft | Qt::AlignVCenter,
-            painter->fontMetrics().elidedText(shownName(text), Qt::ElideRight, textRect.width()));
+        drawName(*painter, textRect, Qt::AlignLeft | Qt::AlignVCenter, text);
         painter->restore();
     }
 

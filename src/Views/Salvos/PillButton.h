@@ -2,7 +2,6 @@
 
 #include "Platform/Gui/Symbols.h"
 #include "Theme/Controls.h"
-#include "Theme/PaintedText.h"
 #include "Theme/Theme.h"
 
 #include <QPainter>
@@ -114,8 +113,8 @@ protected:
         if (!m_label.isEmpty()) {
             painter.setPen(ink);
             painter.setFont(font());
-            PaintedText::draw(painter, QRectF(x, 0, textWidth, height()),
-                              Qt::AlignVCenter | Qt::AlignLeft, m_label);
+            drawName(painter, QRectF(x, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     m_label);
         }
     }
 

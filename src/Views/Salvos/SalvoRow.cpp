@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAccessibleWidget>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -50,7 +51,28 @@ QStringList shownTexts(const QWidget *widget)
     return texts;
 }
 
+SalvoRow *rowOf(const QObject *object)
+{
+    for (QObject *o = object ? object->parent() : nullptr; o; o = o->parent()) {
+        if (auto *row = qobject_cast<SalvoRow *>(o))
+            return row;
+    }
+    return nullptr;
+}
+
+// The Update and Fire buttons, the controls of a line or row read as one.
+QList<QAccessibleInterface *> buttonsOf(const QWidget *within)
+{
+    QList<QAccessibleInterface *> found;
+    for (const char *name : { "updateButton", "fireButton" }) {
+        if (auto *button = within->findChild<QWidget *>(QLatin1String(name)))
+            found.append(QAccessible::queryAccessibleInterface(button));
+    }
+    return found;
+}
+
 // The row as one element: its labels read together, the actions of its buttons and header.
+// Its one child is the header line.
 class SalvoRowAccessible final : public QAccessibleWidget
 {
 public:
@@ -85,10 +107,16 @@ public:
         return state;
     }
 
-    // The children are read as part of the row, not one by one.
-    int childCount() const override { return 0; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    // The labels are read as part of the row, not one by one.
+    int childCount() const override { return header() ? 1 : 0; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 && header() ? QAccessible::queryAccessibleInterface(header()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && child->object() == header() ? 0 : -1;
+    }
 
     QStringList actionNames() const override
     {
@@ -106,12 +134,75 @@ public:
         else
             QAccessibleWidget::doAction(name);
     }
+
+private:
+    QWidget *header() const
+    {
+        return row()->findChild<QWidget *>(QStringLiteral("salvoRowHeader"));
+    }
+};
+
+// The header line, which a click opens or closes: browsing finds it as the button "Preview
+// <name>" or "Collapse <name>", holding the Update and Fire buttons.
+class SalvoHeaderAccessible final : public QAccessibleWidget
+{
+public:
+    explicit SalvoHeaderAccessible(QWidget *header)
+        : QAccessibleWidget(header, QAccessible::Button)
+    { }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const SalvoRow *row = rowOf(widget());
+        if (t != QAccessible::Name || !row)
+            return QAccessibleWidget::text(t);
+        // Named for its salvo, as Fire and Update are: the list holds one of each per row.
+        return (row->isExpanded() ? QStringLiteral("Collapse ") : QStringLiteral("Preview "))
+            + spokenName(row->salvo().name);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const SalvoRow *row = rowOf(widget());
+        state.expandable = true;
+        state.expanded = row && row->isExpanded();
+        state.collapsed = row && !row->isExpanded();
+        return state;
+    }
+
+    int childCount() const override { return int(buttonsOf(widget()).size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        return buttonsOf(widget()).value(index);
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return int(buttonsOf(widget()).indexOf(const_cast<QAccessibleInterface *>(child)));
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (QAccessibleInterface *button : buttonsOf(widget()))
+            if (button->rect().contains(x, y))
+                return button;
+        return nullptr;
+    }
+
+    QStringList actionNames() const override { return { pressAction() }; }
+    void doAction(const QString &name) override
+    {
+        if (SalvoRow *row = rowOf(widget()); row && name == pressAction())
+            emit row->toggleRequested();
+    }
 };
 
 QAccessibleInterface *salvoRowAccessible(const QString &key, QObject *object)
 {
-    if (key == QLatin1String("SalvoRow") && object && object->isWidgetType())
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (key == QLatin1String("SalvoRow"))
         return new SalvoRowAccessible(static_cast<SalvoRow *>(object));
+    if (key == QLatin1String("QWidget") && object->objectName() == QLatin1String("salvoRowHeader"))
+        return new SalvoHeaderAccessible(static_cast<QWidget *>(object));
     return nullptr;
 }
 

@@ -19,7 +19,9 @@ class RevealBox;
 // while expanded the route-by-route preview of what firing would change. It keeps no state:
 // the owner decides expansion and answers the requests. Screen readers see the row as one
 // element with the actions "Fire" (offered even while the button is disabled) and "Preview
-// Changes" or "Collapse"; the keyboard reaches it with Tab.
+// Changes" or "Collapse", and find the same when browsing: its header line as the button
+// "Preview <name>" or "Collapse <name>", holding the Update and Fire buttons. The keyboard
+// reaches it with Tab.
 class SalvoRow final : public QFrame
 {
     Q_OBJECT

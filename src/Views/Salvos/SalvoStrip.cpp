@@ -200,8 +200,9 @@ void SalvoStrip::rebuild()
                                  + QStringLiteral(" yet")
                                : QString());
     m_emptyText->setVisible(empty);
-    m_new->setAccessibleName(active ? QStringLiteral("New salvo in ") + spokenName(active->name)
-                                    : QStringLiteral("New salvo"));
+    setSpokenName(m_new,
+                  active ? QStringLiteral("New salvo in ") + spokenName(active->name)
+                         : QStringLiteral("New salvo"));
     m_new->setToolTip(m_new->accessibleName());
     boundChips();
     restyle();
@@ -245,8 +246,8 @@ void SalvoStrip::restyleChip(int position)
         return;
     chip->setSymbol(active ? QStringLiteral("checkmark") : QStringLiteral("play.fill"));
     // The checkmark, for the ear; otherwise the chip's tip ("Fire …") describes it.
-    chip->setAccessibleDescription(active ? QStringLiteral("Active \u2014 matches current routing")
-                                          : QString());
+    setSpokenDescription(
+        chip, active ? QStringLiteral("Active \u2014 matches current routing") : QString());
     chip->setLook(active ? PillButton::Look::prominent : PillButton::Look::bordered);
     chip->setTint(active ? Theme::green() : m_controller.connection().tint());
     chip->setProperty("active", active);

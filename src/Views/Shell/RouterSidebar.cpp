@@ -13,6 +13,7 @@
 
 #include <QAccessibleActionInterface>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,8 +22,11 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -72,11 +76,18 @@ private:
 
 // The routers as a screen reader meets them: one item per router, selected while it is the
 // one shown, and focused only while the list has the keyboard (the list's stock items report
-// the current row focused wherever the keyboard is).
+// the current row focused wherever the keyboard is). The ring on the keyboard's row shows
+// once the keyboard has been used here, not after a click, as everywhere else.
 class RouterList final : public QListWidget, public AccessibleRows
 {
 public:
-    RouterList() { AccessibleRows::install(); }
+    RouterList()
+    {
+        AccessibleRows::install();
+        setItemDelegate(new RingDelegate(this));
+    }
+
+    bool showsRing() const { return m_keyboard; }
 
     QStringList rowActions(const QModelIndex &) const override
     {
@@ -97,6 +108,72 @@ public:
         state.selected = selectionModel()->isSelected(row);
         return state;
     }
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        const Qt::FocusReason reason = event->reason();
+        const bool keyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+            || reason == Qt::ShortcutFocusReason;
+        showRing(keyboard);
+        QListWidget::focusInEvent(event);
+        if (keyboard)
+            showCutName();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        showRing(true);
+        const QListWidgetItem *before = currentItem();
+        QListWidget::keyPressEvent(event);
+        if (currentItem() != before)
+            showCutName();
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        showRing(false);
+        QListWidget::mousePressEvent(event);
+    }
+
+private:
+    // Drops the focus state, and with it the style sheet's ring, until the keyboard is used.
+    class RingDelegate final : public QStyledItemDelegate
+    {
+    public:
+        explicit RingDelegate(RouterList *list)
+            : QStyledItemDelegate(list)
+            , m_list(list)
+        { }
+
+    protected:
+        void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+        {
+            QStyledItemDelegate::initStyleOption(option, index);
+            if (!m_list->showsRing())
+                option->state &= ~QStyle::State_HasFocus;
+        }
+
+    private:
+        RouterList *m_list;
+    };
+
+    void showRing(bool shown)
+    {
+        if (std::exchange(m_keyboard, shown) != shown)
+            viewport()->update();
+    }
+
+    // The keyboard's row names its router whole where the row cuts the name, as the
+    // pointer's tooltip does.
+    void showCutName()
+    {
+        QListWidgetItem *item = currentItem();
+        const QWidget *row = item ? itemWidget(item) : nullptr;
+        const auto *name = row ? row->findChild<ElidedLabel *>(QStringLiteral("name")) : nullptr;
+        showKeyboardToolTip(viewport(), item ? visualItemRect(item) : QRect(),
+                            name ? name->toolTip() : QString());
+    }
+
+    bool m_keyboard = false;
 };
 
 // What a screen reader says for a row: what the eye reads on it, the dot's status included.

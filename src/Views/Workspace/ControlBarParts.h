@@ -89,10 +89,11 @@ protected:
     {
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::WindowText));
-        const QString shown = width() >= sizeHint().width()
-            ? m_text
-            : fontMetrics().elidedText(m_text, Qt::ElideRight, width());
-        painter.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        if (width() >= sizeHint().width())
+            painter.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                             m_text);
+        else
+            drawName(painter, rect(), Qt::AlignRight | Qt::AlignVCenter, m_text);
     }
 
 private:

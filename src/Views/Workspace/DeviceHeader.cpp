@@ -149,7 +149,11 @@ DeviceHeader::Layout DeviceHeader::layoutFor(int width) const
         const int room = capsuleWidth - horizontalInsets - iconWidth - 3 * spacing
             - compactSpacerMinimum - statusWidth;
         titlesWidth = std::clamp(room, 0, titlesWidthWanted);
-        layout.titleLines = GlassKit::wrappedLines(titleText, titleFont(), titlesWidth, 1);
+        // The router's name is cut as every name is, keeping both ends.
+        const QString &deviceName = m_controller.state().deviceName;
+        layout.titleLines = { elidedName(
+            deviceName.isEmpty() ? m_controller.connection().vendor.displayName() : deviceName,
+            titleFont(), titlesWidth) };
         layout.specsLines = GlassKit::wrappedLines(specsText, specsFont(), titlesWidth,
                                                    m_accessibilityTextSize ? 3 : 1);
     } else {
@@ -197,8 +201,8 @@ int DeviceHeader::heightForWidth(int width) const
 
 void DeviceHeader::refresh()
 {
-    setAccessibleName(Text::spoken(title()));
-    setAccessibleDescription(Text::spoken(specs()));
+    setSpokenName(this, Text::spoken(title()));
+    setSpokenDescription(this, Text::spoken(specs()));
     updateGeometry();
     placeStatus();
     update();
@@ -208,6 +212,11 @@ void DeviceHeader::placeStatus()
 {
     const Layout layout = layoutFor(width());
     m_compact = layout.compact;
+    // A cut name shows whole under the pointer; screen readers have it in the name.
+    const QString shownTitle = title();
+    setToolTip(layout.titleLines.value(0, shownTitle) == shownTitle
+                   ? QString()
+                   : QStringLiteral("<qt>") + shownTitle.toHtmlEscaped() + QStringLiteral("</qt>"));
     m_pill->setVisible(!layout.compact);
     m_dot->setVisible(layout.compact);
     if (layout.compact) {

@@ -111,9 +111,8 @@ protected:
             color = Theme::withAlpha(Theme::label(), 0.8);
         painter.setFont(font);
         painter.setPen(color);
-        PaintedText::draw(painter,
-                          QRectF(left, tabVerticalPadding, width() - left, metrics.height()),
-                          Qt::AlignLeft | Qt::AlignTop, text());
+        drawName(painter, QRectF(left, tabVerticalPadding, width() - left, metrics.height()),
+                 Qt::AlignLeft | Qt::AlignTop, text());
 
         if (m_underline > 0) {
             const QRectF bar(left, height() - underlineHeight, textWidth, underlineHeight);

@@ -262,6 +262,7 @@ QWidget *QuorvelView::buildToolbar()
     Theme::apply(m_title, Theme::TextStyle::headline);
     m_subtitle = new ElidedLabel;
     m_subtitle->setObjectName(QStringLiteral("windowSubtitle"));
+    m_subtitle->setElideMode(Qt::ElideRight); // the model, then progress in a sentence
     Theme::applySecondary(m_subtitle, Theme::TextStyle::caption);
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
