@@ -160,7 +160,12 @@ void TestQuartzParser::longestLineInSixteenBytePiecesCostsOnePass()
 void TestQuartzParser::debounceAndConnectedState()
 {
     Harness h(router(16, 8));
-    h.parser.ingest(".AV1,4\r.AV8,16\r");
+    h.parser.beginInterrogation();
+    h.clear();
+    // An update announced between the answers (another panel at work) went into the state
+    // but used to restart the quiet period: a busy router reached `connected` only at the
+    // read's limit. Only the first answer for each destination asked restarts it.
+    h.parser.ingest(".AV1,4\r.UV1,5\r.AV8,16\r.UV8,16\r.UV1,4\r");
     QVERIFY(h.events.isEmpty());
     QCOMPARE(h.armed, (QList { Timer::finalize, Timer::finalize }));
     h.parser.finalize();

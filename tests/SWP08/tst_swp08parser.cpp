@@ -263,9 +263,15 @@ void TestSWP08Parser::oversizeFrameIsDroppedAndRefused()
 void TestSWP08Parser::debounceAndConnectedState()
 {
     Harness h(router(16, 8));
-    h.parser.ingest(tally(0, 0, 3) + tally(0, 7, 15));
+    h.parser.beginInterrogation();
+    h.clear();
+    // A change announced between the answers (another panel at work) went into the state
+    // but used to restart the quiet period: a busy router reached `connected` only at the
+    // read's limit. Only the first answer for each destination asked restarts it.
+    h.parser.ingest(tally(0, 0, 2) + tally(0, 0, 3, 0x04) + tally(0, 7, 15) + tally(1, 7, 1)
+                    + tally(0, 7, 15, 0x04));
     QVERIFY(h.events.isEmpty()); // nothing before the state is complete
-    QCOMPARE(h.armed, (QList { Timer::finalize, Timer::finalize })); // each tally re-arms
+    QCOMPARE(h.armed, (QList { Timer::finalize, Timer::finalize }));
 
     h.parser.finalize();
     QCOMPARE(h.events.size(), 1);

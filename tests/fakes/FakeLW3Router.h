@@ -44,6 +44,11 @@ public:
     // From now on, for the signed calls; a stuck router reports its crosspoint list.
     void misbehave(Misbehaviour mode, std::chrono::milliseconds lateBy = {});
 
+    // Changes a crosspoint every `period` and reports it (CHG, once the crosspoints are
+    // opened), until stopChanges().
+    void announceChanges(std::chrono::milliseconds period);
+    void stopChanges() { m_otherPanel.stop(); }
+
     void sendToClients(const QByteArray &bytes);
     // Every client's connection ends with a reset, as when a router crashes.
     void resetClients();
@@ -71,4 +76,5 @@ private:
     bool m_crlf = true;
     QList<QPointer<Flood>> m_floods;
     Misbehaving m_misbehaving { this };
+    OtherPanel m_otherPanel { this };
 };
