@@ -40,6 +40,10 @@ struct TcpLink::Core : std::enable_shared_from_this<Core>
     std::weak_ptr<TcpConnection> connection;
     std::atomic_bool ended { false };
     DelayedWork watchdog;
+    // Why the last attempt to reach the router failed, as the platform put it; on the queue
+    // only. The watchdog's verdict keeps it: "didn't answer" alone hid that no router was
+    // ever asked (no route, connection refused).
+    QString waitingReason;
 
     std::mutex worksMutex;
     std::vector<DelayedWork> works;
@@ -191,9 +195,12 @@ std::expected<TcpLink::Target, QString> TcpLink::targetFor(const RouterConnectio
     return std::unexpected(profile.noAddressText);
 }
 
-QString TcpLink::watchdogText(std::chrono::milliseconds watchdog)
+QString TcpLink::watchdogText(std::chrono::milliseconds watchdog, const QString &reason)
 {
-    return QStringLiteral("The router didn't answer within %1 seconds.").arg(seconds(watchdog));
+    if (reason.isEmpty())
+        return QStringLiteral("The router didn't answer within %1 seconds.").arg(seconds(watchdog));
+    return Text::format(QStringLiteral("The router didn't answer within %1 seconds (%2)."),
+                        seconds(watchdog), Text::isolated(reason));
 }
 
 QString TcpLink::unansweredText(std::chrono::milliseconds limit)
@@ -282,12 +289,13 @@ void TcpLink::connect(Protocol protocol)
     core->connection = connection;
 
     const std::weak_ptr<TcpConnection> weakConnection = connection;
-    const QString timeoutText = watchdogText(m_options.watchdog);
+    const std::chrono::milliseconds watchdog = m_options.watchdog;
     connection->setStateHandler([core](TcpConnection::State state, const QString &error) {
         qCDebug(core->log()).noquote()
             << core->queue->label() << "connection state" << tcpStateName(state) << error;
         switch (state) {
         case TcpConnection::State::waiting:
+            core->waitingReason = error;
             core->emitEvent(RouterDriverEvent::makeStatus(
                 QStringLiteral("Waiting for router… (%1)").arg(error)));
             break;
@@ -316,14 +324,14 @@ void TcpLink::connect(Protocol protocol)
         }
     });
     // Armed before the start so that the state handler only ever sees a settled handle.
-    core->watchdog = core->queue->schedule(m_options.watchdog, [core, weakConnection, timeoutText] {
+    core->watchdog = core->queue->schedule(watchdog, [core, weakConnection, watchdog] {
         auto connection = weakConnection.lock();
         if (!connection)
             return;
         const auto state = connection->state();
         if (state == TcpConnection::State::ready || state == TcpConnection::State::cancelled)
             return;
-        core->emitEvent(RouterDriverEvent::makeError(timeoutText));
+        core->emitEvent(RouterDriverEvent::makeError(watchdogText(watchdog, core->waitingReason)));
         core->end();
         connection->cancel();
     });

@@ -115,8 +115,10 @@ public:
     // while the text shows the port as saved.
     static std::expected<Target, QString> targetFor(const RouterConnection &connection,
                                                     const Profile &profile);
-    // "The router didn't answer within 12 seconds." for the default watchdog.
-    static QString watchdogText(std::chrono::milliseconds watchdog);
+    // "The router didn't answer within 12 seconds." for the default watchdog, or with the
+    // platform's last reason for not getting through: "… within 12 seconds (Network is
+    // unreachable)."
+    static QString watchdogText(std::chrono::milliseconds watchdog, const QString &reason = {});
     // Why an unresponsive link ended, for the default limit: "The router didn't answer a
     // command within 5 seconds." or "The router left what it was sent unread for 5 seconds."
     static QString unansweredText(std::chrono::milliseconds limit);

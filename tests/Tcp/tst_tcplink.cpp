@@ -254,6 +254,9 @@ void TestTcpLink::targetFromSavedRouter()
     }
     QCOMPARE(TcpLink::watchdogText(12000ms),
              QStringLiteral("The router didn't answer within 12 seconds."));
+    QCOMPARE(TcpLink::watchdogText(12000ms, QStringLiteral("Network is unreachable")),
+             QStringLiteral("The router didn't answer within 12 seconds (Network is "
+                            "unreachable)."));
 }
 
 void TestTcpLink::noAddressCreatesNothing()
@@ -289,8 +292,12 @@ void TestTcpLink::refusingRouterWaitsThenTimesOut()
         ++waiting;
     }
     QVERIFY(waiting >= 2);
+    // The platform's reason stays with the verdict; it used to be lost with the last retry.
+    QCOMPARE(events.at(events.size() - 3).text,
+             QStringLiteral("Waiting for router… (Connection refused)"));
     QCOMPARE(events.at(events.size() - 2),
-             RouterDriverEvent::makeError(TcpLink::watchdogText(400ms)));
+             RouterDriverEvent::makeError(
+                 TcpLink::watchdogText(400ms, QStringLiteral("Connection refused"))));
     QCOMPARE(events.last(), RouterDriverEvent::makeDisconnected());
     QCOMPARE(rig.endedCalls.load(), 1);
     QCOMPARE(rig.readyCalls.load(), 0);
@@ -451,7 +458,8 @@ void TestTcpLink::failedResolutionKeepsWaiting()
     QTRY_VERIFY(rig.types().contains(Type::disconnected));
     QVERIFY(rig.has(
         RouterDriverEvent::makeStatus(QStringLiteral("Waiting for router… (no such service)"))));
-    QVERIFY(rig.has(RouterDriverEvent::makeError(TcpLink::watchdogText(300ms))));
+    QVERIFY(rig.has(RouterDriverEvent::makeError(
+        TcpLink::watchdogText(300ms, QStringLiteral("no such service")))));
 }
 
 void TestTcpLink::failedSendIsRefusedAndRecoveredAlone()
