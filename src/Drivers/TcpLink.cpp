@@ -27,6 +27,15 @@ QString queueLabelFor(const QString &classLabel, const RouterConnection &connect
     return router.isEmpty() ? classLabel : classLabel + QLatin1Char(' ') + router;
 }
 
+// Why the connection failed after it was ready, in the operator's words where we know better
+// than the platform.
+QString receiveFailure(const TcpConnection &connection, const QString &error)
+{
+    if (connection.peerVanished())
+        return TcpLink::vanishedText();
+    return QStringLiteral("Receive failed: ") + error;
+}
+
 } // namespace
 
 // Everything the connection's callbacks need, shared with them so that they never reach
@@ -209,6 +218,12 @@ QString TcpLink::unansweredText(std::chrono::milliseconds limit)
         .arg(seconds(limit));
 }
 
+QString TcpLink::vanishedText()
+{
+    return QStringLiteral("The router stopped answering the network: its cable may be "
+                          "unplugged or it may be switched off.");
+}
+
 QString TcpLink::inFlightText(int commands)
 {
     // Kept short: it ends the line that stays on screen once the link is down.
@@ -282,6 +297,7 @@ void TcpLink::connect(Protocol protocol)
 
     TcpConnection::Options options;
     options.waitingRetry = m_options.waitingRetry;
+    options.keepAlive = m_options.keepAlive;
     options.resolver = m_resolver;
     options.makeSocket = m_options.makeSocket;
     auto connection = TcpConnection::create(target->endpoint, options);
@@ -366,7 +382,7 @@ void TcpLink::receiveLoop(const std::shared_ptr<Core> &core,
                             }
                             if (error) {
                                 core->emitEvent(RouterDriverEvent::makeError(
-                                    core->ending(QStringLiteral("Receive failed: ") + *error)));
+                                    core->ending(receiveFailure(*connection, *error))));
                                 core->end();
                                 connection->cancel();
                                 return;

@@ -180,6 +180,7 @@ private slots:
     void fullStreamHoldsReadingBack();
     void cancelledConnectionStaysCancelled();
     void unresponsiveRouterEndsTheLink();
+    void vanishedRouterEndsTheLinkQuietOneStays();
     void aHeldLinkHoldsNoOther();
 };
 
@@ -655,6 +656,44 @@ void TestTcpLink::unresponsiveRouterEndsTheLink()
 
 // The links of a class used to share one queue, and the UI thread waited on it for every
 // command: one router's long parse held every other router's takes, and the UI with them.
+void TestTcpLink::vanishedRouterEndsTheLinkQuietOneStays()
+{
+    // A pulled cable or a router switched off sends no reset and no close: a link with nothing
+    // to send stayed Online for good, one with bytes of ours in flight for the quarter of an
+    // hour TCP retransmits them. Keep-alive ends both within its bound, while a router that is
+    // only quiet answers the probes from its network stack: it keeps its link for 20 probe
+    // periods, a minute in production terms.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TcpLink::Options quick = options(20000ms, 40ms);
+    quick.keepAlive = { 1s, 1s, 2 };
+    const RouterConnection at = router(QStringLiteral("127.0.0.1"), server.serverPort());
+    Rig idle(at, quick), sending(at, quick), quiet(at, quick);
+    QList<QTcpSocket *> peers;
+    for (Rig *rig : { &idle, &sending, &quiet }) {
+        rig->connect();
+        QTRY_VERIFY(server.hasPendingConnections());
+        peers.append(server.nextPendingConnection());
+        QTRY_COMPARE(rig->readyCalls.load(), 1);
+    }
+    QVERIFY(vanish(peers.at(0)) && vanish(peers.at(1)));
+    sending.link->write("take");
+    QElapsedTimer since;
+    since.start();
+
+    const auto ended = [](const Rig &rig) {
+        return rig.types().contains(Type::disconnected);
+    };
+    const QList ending { RouterDriverEvent::makeError(TcpLink::vanishedText()),
+                         RouterDriverEvent::makeDisconnected() };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(idle) && ended(sending), 4 * quick.keepAlive.bound().count());
+    QCOMPARE(idle.events.mid(idle.events.size() - 2), ending);
+    QCOMPARE(sending.events.mid(sending.events.size() - 2), ending);
+    QTRY_VERIFY_WITH_TIMEOUT(since.elapsed() >= 20000 || ended(quiet), 40000);
+    QVERIFY2(!ended(quiet), qPrintable(describe(quiet.events.last())));
+    QVERIFY(quiet.link->readiness());
+}
+
 void TestTcpLink::aHeldLinkHoldsNoOther()
 {
     QCoreApplication::processEvents(); // threads of links that ended are counted off

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include <linux/filter.h>
 #include <sys/socket.h>
 
 struct FaultySockets::Shared
@@ -111,4 +112,18 @@ void resetConnection(QTcpSocket *socket)
     const linger reset { 1, 0 };
     ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     socket->abort();
+}
+
+bool vanish(QTcpSocket *socket)
+{
+    if (!socket)
+        return false;
+    // A classic socket filter of one instruction, "accept nothing". TCP runs the filter
+    // before it looks at a segment, so this side stops acknowledging anything, keep-alive
+    // probes included: a pulled cable, without root.
+    sock_filter dropAll[] = { BPF_STMT(BPF_RET | BPF_K, 0) };
+    const sock_fprog program { 1, dropAll };
+    return ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_ATTACH_FILTER, &program,
+                        sizeof program)
+        == 0;
 }

@@ -42,3 +42,8 @@ private:
 // Ends a fake router's side of a connection with a reset (RST) instead of an orderly close:
 // the "connection reset by peer" a client sees when a router crashes or reboots.
 void resetConnection(QTcpSocket *socket);
+
+// Makes a fake router's side of a connection vanish without a reset or a close: from now on
+// it takes in no segment and acknowledges nothing, as when a cable is pulled or the router is
+// switched off. False when the platform refused.
+bool vanish(QTcpSocket *socket);
