@@ -1,4 +1,5 @@
 #include "ControllerRig.h"
+#include "Drivers/PendingCommands.h"
 #include "Support/Analytics.h"
 #include "TestSupport.h"
 
@@ -6,6 +7,9 @@
 #include <QtTest>
 
 using Command = FakeRouterDriver::Command;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(CommandTarget)
 
 namespace {
 
@@ -40,6 +44,8 @@ private slots:
     void renameStoresAndSends();
     void renameWhileDisconnected();
     void commitRenameFlow();
+    void unconfirmedCommandsAreToldAsShown_data();
+    void unconfirmedCommandsAreToldAsShown();
     void labelsBeyondPortLists();
     void sharedUsageCountsTakes();
 };
@@ -482,6 +488,111 @@ void TestControllerRouting::commitRenameFlow()
 
     QCOMPARE(c.levelName(0), QStringLiteral("Level 0"));
     QCOMPARE(c.levelName(7), QStringLiteral("L8"));
+}
+
+void TestControllerRouting::unconfirmedCommandsAreToldAsShown_data()
+{
+    QTest::addColumn<CommandTarget>("asked"); // on destination 1, or renaming destination 2
+    QTest::addColumn<int>("outcome"); // refused, contradicted, past the deadline
+    QTest::addColumn<QString>("told");
+
+    // Routes and locks go back to what the router holds and are told by the label the views
+    // show: the message used to name them by the router's own name for the port.
+    const auto route = CommandTarget::route(0, 1, 2);
+    const auto lock = CommandTarget::lock(1, true);
+    QTest::newRow("route refused") << route << 0
+                                   << "Not now. Camera Feed shows what the router "
+                                      "reports.";
+    QTest::newRow("route contradicted")
+        << route << 1 << "The router didn't take the route: Camera Feed shows what it reports.";
+    QTest::newRow("route unconfirmed") << route << 2
+                                       << "The router didn't confirm the route within 0.05 "
+                                          "seconds: Camera Feed shows what it last reported.";
+    QTest::newRow("lock refused") << lock << 0
+                                  << "Not now. Camera Feed shows what the router "
+                                     "reports.";
+    QTest::newRow("lock contradicted")
+        << lock << 1 << "The router didn't take the lock: Camera Feed shows what it reports.";
+    QTest::newRow("lock unconfirmed") << lock << 2
+                                      << "The router didn't confirm the lock within 0.05 "
+                                         "seconds: Camera Feed shows what it last reported.";
+    // A name the router does not take leaves the operator's label on screen; the message said
+    // "VTR 3 shows what it reports", which no view showed.
+    const auto name = CommandTarget::name(PortKind::destination, 2, QStringLiteral("Zulu Three"));
+    QTest::newRow("name refused") << name << 0
+                                  << "Not now. The router still calls the port VTR 3; Quorvel "
+                                     "still shows your label Zulu Three.";
+    QTest::newRow("name contradicted") << name << 1
+                                       << "The router didn't take the new name: it calls the "
+                                          "port VTR 3; Quorvel still shows your label Zulu "
+                                          "Three.";
+    QTest::newRow("name unconfirmed") << name << 2
+                                      << "The router didn't confirm the new name within 0.05 "
+                                         "seconds: it last called the port VTR 3; Quorvel still "
+                                         "shows your label Zulu Three.";
+}
+
+void TestControllerRouting::unconfirmedCommandsAreToldAsShown()
+{
+    QFETCH(CommandTarget, asked);
+    QFETCH(int, outcome);
+    QFETCH(QString, told);
+
+    // The router calls destination 1 "SDI 2" and routes source 0 to it, unlocked; the operator
+    // calls it "Camera Feed". It calls destination 2 "VTR 3".
+    ControllerRig rig;
+    RouterController &c = rig.make();
+    RouterState state = makeState(4, 4);
+    state.destinations[1].label = QStringLiteral("SDI 2");
+    state.destinations[2].label = QStringLiteral("VTR 3");
+    state.routing[0].insert(1, 0);
+    FakeRouterDriver &driver = rig.connectWith(state);
+    c.rename(PortKind::destination, 1, QStringLiteral("Camera Feed"));
+
+    // The driver's table for the command, answering as that router does.
+    QObject timers;
+    PendingCommands table({ 10ms, 20ms, 50ms });
+    table.setLink({ [&](const RouterDriverEvent &e) { driver.emitEvent(e); },
+                    [&](std::chrono::milliseconds delay, std::function<void()> fn) {
+                        QTimer::singleShot(delay, &timers, std::move(fn));
+                        return DelayedWork {};
+                    } });
+    const auto held = [&](const CommandTarget &t) -> std::optional<CommandTarget> {
+        if (t.kind == CommandTarget::Kind::label)
+            return CommandTarget::name(t.port, t.index, state.destinations[t.index].label);
+        return t.kind == CommandTarget::Kind::lock ? CommandTarget::lock(t.index, false)
+                                                   : CommandTarget::route(0, t.index, 0);
+    };
+    table.setProtocol({ {}, held, [&](const CommandTarget &t) {
+                           return held(t)->label;
+                       } });
+
+    // The operator's action shows at once; then the router's answer.
+    if (asked.kind == CommandTarget::Kind::route)
+        c.take(*asked.source, asked.index);
+    else if (asked.kind == CommandTarget::Kind::lock)
+        c.toggleLock(asked.index);
+    else
+        c.rename(asked.port, asked.index, asked.label);
+    ControllerRig::settle();
+    const PendingCommands::Id id = table.open({ asked });
+    table.sent();
+    if (outcome == 0) {
+        table.refused(id, QStringLiteral("Not now"));
+    } else {
+        table.answered(id);
+        if (outcome == 1)
+            table.observe(*held(asked), false);
+    }
+    table.flush();
+    QTRY_COMPARE(c.lastError(), std::optional<QString>(told));
+
+    // What the message says is what the controller shows.
+    QCOMPARE(c.state().source(1, 0), std::optional<int>(0));
+    QVERIFY(!c.state().isLocked(1));
+    QCOMPARE(c.destinationLabel(1), QStringLiteral("Camera Feed"));
+    QCOMPARE(c.destinationLabel(2),
+             asked.kind == CommandTarget::Kind::label ? asked.label : QStringLiteral("VTR 3"));
 }
 
 void TestControllerRouting::labelsBeyondPortLists()
