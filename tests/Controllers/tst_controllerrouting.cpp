@@ -492,44 +492,33 @@ void TestControllerRouting::commitRenameFlow()
 
 void TestControllerRouting::unconfirmedCommandsAreToldAsShown_data()
 {
-    QTest::addColumn<CommandTarget>("asked"); // on destination 1, or renaming destination 2
+    QTest::addColumn<CommandTarget>("asked");
     QTest::addColumn<int>("outcome"); // refused, contradicted, past the deadline
     QTest::addColumn<QString>("told");
-
-    // Routes and locks go back to what the router holds and are told by the label the views
-    // show: the message used to name them by the router's own name for the port.
-    const auto route = CommandTarget::route(0, 1, 2);
-    const auto lock = CommandTarget::lock(1, true);
-    QTest::newRow("route refused") << route << 0
-                                   << "Not now. Camera Feed shows what the router "
-                                      "reports.";
-    QTest::newRow("route contradicted")
-        << route << 1 << "The router didn't take the route: Camera Feed shows what it reports.";
-    QTest::newRow("route unconfirmed") << route << 2
-                                       << "The router didn't confirm the route within 0.05 "
-                                          "seconds: Camera Feed shows what it last reported.";
-    QTest::newRow("lock refused") << lock << 0
-                                  << "Not now. Camera Feed shows what the router "
-                                     "reports.";
-    QTest::newRow("lock contradicted")
-        << lock << 1 << "The router didn't take the lock: Camera Feed shows what it reports.";
-    QTest::newRow("lock unconfirmed") << lock << 2
-                                      << "The router didn't confirm the lock within 0.05 "
-                                         "seconds: Camera Feed shows what it last reported.";
-    // A name the router does not take leaves the operator's label on screen; the message said
-    // "VTR 3 shows what it reports", which no view showed.
+    // Routes and locks go back to what the router holds, told by the label the views show
+    // rather than the router's "SDI 2". A name the router does not take leaves the operator's
+    // label on screen: "VTR 3 shows what it reports" matched no view.
+    const QString was[] = { QStringLiteral("Not now. "), QStringLiteral("The router didn't take "),
+                            QStringLiteral("The router didn't confirm ") };
+    const QString late = QStringLiteral(" within 0.05 seconds: ");
+    for (const char *noun : { "route", "lock" }) {
+        const auto asked
+            = *noun == 'r' ? CommandTarget::route(0, 1, 2) : CommandTarget::lock(1, true);
+        const QString the = QStringLiteral("the ") + QLatin1String(noun);
+        QTest::addRow("%s refused", noun)
+            << asked << 0 << was[0] + "Camera Feed shows what the router reports.";
+        QTest::addRow("%s contradicted", noun)
+            << asked << 1 << was[1] + the + ": Camera Feed shows what it reports.";
+        QTest::addRow("%s unconfirmed", noun)
+            << asked << 2 << was[2] + the + late + "Camera Feed shows what it last reported.";
+    }
     const auto name = CommandTarget::name(PortKind::destination, 2, QStringLiteral("Zulu Three"));
-    QTest::newRow("name refused") << name << 0
-                                  << "Not now. The router still calls the port VTR 3; Quorvel "
-                                     "still shows your label Zulu Three.";
-    QTest::newRow("name contradicted") << name << 1
-                                       << "The router didn't take the new name: it calls the "
-                                          "port VTR 3; Quorvel still shows your label Zulu "
-                                          "Three.";
-    QTest::newRow("name unconfirmed") << name << 2
-                                      << "The router didn't confirm the new name within 0.05 "
-                                         "seconds: it last called the port VTR 3; Quorvel still "
-                                         "shows your label Zulu Three.";
+    const QString both
+        = QStringLiteral("the port VTR 3; Quorvel still shows your label Zulu Three.");
+    QTest::newRow("name refused") << name << 0 << was[0] + "The router still calls " + both;
+    QTest::newRow("name contradicted") << name << 1 << was[1] + "the new name: it calls " + both;
+    QTest::newRow("name unconfirmed")
+        << name << 2 << was[2] + "the new name" + late + "it last called " + both;
 }
 
 void TestControllerRouting::unconfirmedCommandsAreToldAsShown()
@@ -537,62 +526,50 @@ void TestControllerRouting::unconfirmedCommandsAreToldAsShown()
     QFETCH(CommandTarget, asked);
     QFETCH(int, outcome);
     QFETCH(QString, told);
-
-    // The router calls destination 1 "SDI 2" and routes source 0 to it, unlocked; the operator
-    // calls it "Camera Feed". It calls destination 2 "VTR 3".
+    // The router holds source 0 on destination 1, unlocked, and calls it "SDI 2" (the operator:
+    // "Camera Feed"); it calls destination 2 "VTR 3".
     ControllerRig rig;
     RouterController &c = rig.make();
-    RouterState state = makeState(4, 4);
-    state.destinations[1].label = QStringLiteral("SDI 2");
-    state.destinations[2].label = QStringLiteral("VTR 3");
-    state.routing[0].insert(1, 0);
-    FakeRouterDriver &driver = rig.connectWith(state);
+    RouterState router = makeState(4, 4);
+    router.destinations[1].label = QStringLiteral("SDI 2");
+    router.destinations[2].label = QStringLiteral("VTR 3");
+    router.routing[0].insert(1, 0);
+    FakeRouterDriver &driver = rig.connectWith(router);
     c.rename(PortKind::destination, 1, QStringLiteral("Camera Feed"));
-
-    // The driver's table for the command, answering as that router does.
-    QObject timers;
-    PendingCommands table({ 10ms, 20ms, 50ms });
+    const CommandTarget held = asked.kind == CommandTarget::Kind::route
+        ? CommandTarget::route(0, 1, 0)
+        : (asked.kind == CommandTarget::Kind::lock ? CommandTarget::lock(1, false)
+                                                   : CommandTarget::name(asked.port, 2, "VTR 3"));
+    PendingCommands table({ 10ms, 20ms, 50ms }); // the driver's, for the operator's command
     table.setLink({ [&](const RouterDriverEvent &e) { driver.emitEvent(e); },
                     [&](std::chrono::milliseconds delay, std::function<void()> fn) {
-                        QTimer::singleShot(delay, &timers, std::move(fn));
+                        QTimer::singleShot(delay, &c, std::move(fn));
                         return DelayedWork {};
                     } });
-    const auto held = [&](const CommandTarget &t) -> std::optional<CommandTarget> {
-        if (t.kind == CommandTarget::Kind::label)
-            return CommandTarget::name(t.port, t.index, state.destinations[t.index].label);
-        return t.kind == CommandTarget::Kind::lock ? CommandTarget::lock(t.index, false)
-                                                   : CommandTarget::route(0, t.index, 0);
-    };
-    table.setProtocol({ {}, held, [&](const CommandTarget &t) {
-                           return held(t)->label;
-                       } });
+    table.setProtocol({ {},
+                        [&](const CommandTarget &) { return held; },
+                        [&](const CommandTarget &t) {
+                            return router.destinations[t.index].label;
+                        } });
 
-    // The operator's action shows at once; then the router's answer.
     if (asked.kind == CommandTarget::Kind::route)
         c.take(*asked.source, asked.index);
     else if (asked.kind == CommandTarget::Kind::lock)
         c.toggleLock(asked.index);
     else
         c.rename(asked.port, asked.index, asked.label);
-    ControllerRig::settle();
     const PendingCommands::Id id = table.open({ asked });
     table.sent();
-    if (outcome == 0) {
-        table.refused(id, QStringLiteral("Not now"));
-    } else {
-        table.answered(id);
-        if (outcome == 1)
-            table.observe(*held(asked), false);
-    }
+    outcome == 0 ? table.refused(id, QStringLiteral("Not now")) : table.answered(id);
+    if (outcome == 1)
+        table.observe(held, false);
     table.flush();
     QTRY_COMPARE(c.lastError(), std::optional<QString>(told));
-
-    // What the message says is what the controller shows.
+    // What it says is what the controller shows.
     QCOMPARE(c.state().source(1, 0), std::optional<int>(0));
     QVERIFY(!c.state().isLocked(1));
     QCOMPARE(c.destinationLabel(1), QStringLiteral("Camera Feed"));
-    QCOMPARE(c.destinationLabel(2),
-             asked.kind == CommandTarget::Kind::label ? asked.label : QStringLiteral("VTR 3"));
+    QCOMPARE(c.destinationLabel(2), asked.label.isEmpty() ? "VTR 3" : asked.label);
 }
 
 void TestControllerRouting::labelsBeyondPortLists()

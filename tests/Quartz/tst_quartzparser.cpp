@@ -162,9 +162,8 @@ void TestQuartzParser::debounceAndConnectedState()
     Harness h(router(16, 8));
     h.parser.beginInterrogation();
     h.clear();
-    // An update announced between the answers (another panel at work) went into the state
-    // but used to restart the quiet period: a busy router reached `connected` only at the
-    // read's limit. Only the first answer for each destination asked restarts it.
+    // Changes announced between our answers went in but restarted the quiet period: only the
+    // first answer for each destination asked does.
     h.parser.ingest(".AV1,4\r.UV1,5\r.AV8,16\r.UV8,16\r.UV1,4\r");
     QVERIFY(h.events.isEmpty());
     QCOMPARE(h.armed, (QList { Timer::finalize, Timer::finalize }));

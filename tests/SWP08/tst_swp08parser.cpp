@@ -265,9 +265,8 @@ void TestSWP08Parser::debounceAndConnectedState()
     Harness h(router(16, 8));
     h.parser.beginInterrogation();
     h.clear();
-    // A change announced between the answers (another panel at work) went into the state
-    // but used to restart the quiet period: a busy router reached `connected` only at the
-    // read's limit. Only the first answer for each destination asked restarts it.
+    // Changes announced between our answers went in but restarted the quiet period: only the
+    // first answer for each destination asked does.
     h.parser.ingest(tally(0, 0, 2) + tally(0, 0, 3, 0x04) + tally(0, 7, 15) + tally(1, 7, 1)
                     + tally(0, 7, 15, 0x04));
     QVERIFY(h.events.isEmpty()); // nothing before the state is complete

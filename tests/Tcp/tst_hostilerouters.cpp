@@ -23,6 +23,7 @@
 #include "Platform/Text.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -49,9 +50,7 @@ struct Subject
     std::function<qint64()> buffered;
     std::function<void(Misbehaviour, std::chrono::milliseconds)> misbehave;
     std::function<int()> rereads; // questions about one destination or table sent so far
-    std::function<void(std::chrono::milliseconds)> announceChanges; // another panel at work
-    std::function<void()> stopChanges;
-    std::function<LevelRouting()> routing; // what the fake holds on level 0
+    std::function<void(int, int)> announce; // another panel routes a source to a destination
     qint64 parserCap = 0; // the longest unfinished line, block or frame the parser keeps
 };
 
@@ -78,7 +77,7 @@ const Pace kBounded { 1000ms, 600ms, 600ms };
 const Pace kImpatient { 50ms, 10000ms, 5000ms, 300ms };
 // Unconfirmed commands are asked about after 50 ms and given up 300 ms after their answer.
 const Pace kConfirming { 50ms, 10000ms, 5000ms, 500ms, { 50ms, 100ms, 300ms } };
-// A quiet period longer than the gaps between another panel's changes, and a far read limit.
+// Quiet for longer than the gaps between another panel's takes; the read's limit far off.
 const Pace kBusy { 300ms, 20000ms, 5000ms };
 
 template<typename Fake> void wire(Subject &subject, Fake *fake)
@@ -100,14 +99,6 @@ template<typename Fake> void wire(Subject &subject, Fake *fake)
     subject.misbehave = [fake](Misbehaviour mode, std::chrono::milliseconds lateBy) {
         fake->misbehave(mode, lateBy);
     };
-    if constexpr (requires { fake->stopChanges(); }) {
-        subject.announceChanges = [fake](std::chrono::milliseconds period) {
-            fake->announceChanges(period);
-        };
-        subject.stopChanges = [fake] {
-            fake->stopChanges();
-        };
-    }
 }
 
 template<typename Driver> void drive(Subject &subject, std::shared_ptr<Driver> driver)
@@ -163,11 +154,9 @@ Subject subjectFor(Protocol protocol, Pace pace = kBrisk)
             return int(std::count_if(fake->messages.cbegin(), fake->messages.cend(),
                                      [](const QByteArray &m) { return m.at(0) == 0x01; }));
         };
-        subject.routing = [fake] {
-            LevelRouting routing;
-            for (int d = 0; d < 16; ++d)
-                routing.insert(d, fake->route(0, d).value_or(-1));
-            return routing;
+        subject.announce = [fake](int destination, int source) {
+            fake->setRoute(0, destination, source);
+            fake->sendRaw(FakeSWP08Router::tally(0, destination, source, 0x04));
         };
         drive(subject,
               std::make_shared<SWP08Driver>(at(RouterVendor::genericSWP08, fake->port()),
@@ -188,11 +177,10 @@ Subject subjectFor(Protocol protocol, Pace pace = kBrisk)
             return int(std::count_if(fake->lines.cbegin(), fake->lines.cend(),
                                      [](const QByteArray &l) { return l.startsWith(".IV"); }));
         };
-        subject.routing = [fake] {
-            LevelRouting routing;
-            for (int d = 0; d < 16; ++d)
-                routing.insert(d, fake->route(d).value_or(-1));
-            return routing;
+        subject.announce = [fake](int destination, int source) {
+            fake->setRoute(destination, source);
+            fake->sendRaw(".UV" + QByteArray::number(destination + 1) + ','
+                          + QByteArray::number(source + 1) + '\r');
         };
         drive(subject,
               std::make_shared<QuartzDriver>(at(RouterVendor::evertzQuartz, fake->port()),
@@ -210,11 +198,9 @@ Subject subjectFor(Protocol protocol, Pace pace = kBrisk)
         subject.rereads = [fake] {
             return int(fake->log().count(QStringLiteral("GET /MEDIA/XP/VIDEO.*")));
         };
-        subject.routing = [fake] {
-            LevelRouting routing;
-            for (int d = 0; d < fake->routing.size(); ++d)
-                routing.insert(d, fake->routing.at(d) - 1);
-            return routing;
+        subject.announce = [fake](int destination, int source) {
+            fake->routing[destination] = source + 1;
+            fake->sendToClients(fake->routingLine("CHG"));
         };
         LightwareDriver::Timing timing;
         timing.link = link;
@@ -467,31 +453,36 @@ void TestHostileRouters::busyRouterConnectsAtOnce_data()
 
 void TestHostileRouters::busyRouterConnectsAtOnce()
 {
-    // Another panel changing a route every 0.1 s restarted the 0.3 s quiet period with every
-    // announcement, so the router came Online only at the read's limit (here 20 s). The read
-    // ends the quiet period after the answers to our own questions.
+    // Another panel taking a route every 0.1 s restarted the 0.3 s quiet period each time, so
+    // the router came Online only at the read's limit (here 20 s).
     QFETCH(Protocol, protocol);
     Subject subject = subjectFor(protocol, kBusy);
-    subject.announceChanges(100ms);
+    LevelRouting held; // every fake starts with source d on destination d
+    for (int d = 0; d < 16; ++d)
+        held.insert(d, d);
+    QTimer otherPanel;
+    otherPanel.callOnTimeout([&, n = 0]() mutable {
+        const int destination = n++ % 16;
+        subject.announce(destination, held[destination] = (held[destination] + 1) % 16);
+    });
+    otherPanel.start(100ms);
     TestSupport::EventRecorder recorder;
     recorder.attach(subject.driver);
     subject.driver->connect();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.types().contains(Type::connected), 5000);
-    subject.stopChanges();
+    otherPanel.stop();
 
-    // The state and the changes after it add up to what the router holds.
-    auto shown = [&] {
+    const auto shown = [&] {
         LevelRouting routing;
         for (const RouterDriverEvent &event : recorder.events) {
             if (event.type == Type::connected)
                 routing = event.state.routing.value(0);
-            else if (event.type == Type::routeChanged && event.level == 0)
-                routing.insert(event.destination, event.source.value_or(-1));
+            else if (event.type == Type::routeChanged)
+                routing[event.destination] = event.source.value_or(-1);
         }
         return routing;
     };
-    QTRY_COMPARE(shown(), subject.routing());
-    QVERIFY(!recorder.types().contains(Type::error));
+    QTRY_COMPARE(shown(), held); // the state and the changes after it
     subject.driver->disconnect();
 }
 

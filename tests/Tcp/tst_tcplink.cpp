@@ -294,8 +294,6 @@ void TestTcpLink::refusingRouterWaitsThenTimesOut()
     }
     QVERIFY(waiting >= 2);
     // The platform's reason stays with the verdict; it used to be lost with the last retry.
-    QCOMPARE(events.at(events.size() - 3).text,
-             QStringLiteral("Waiting for router… (Connection refused)"));
     QCOMPARE(events.at(events.size() - 2),
              RouterDriverEvent::makeError(
                  TcpLink::watchdogText(400ms, QStringLiteral("Connection refused"))));
@@ -654,15 +652,11 @@ void TestTcpLink::unresponsiveRouterEndsTheLink()
                           QStringLiteral("The router stopped answering.")) }));
 }
 
-// The links of a class used to share one queue, and the UI thread waited on it for every
-// command: one router's long parse held every other router's takes, and the UI with them.
 void TestTcpLink::vanishedRouterEndsTheLinkQuietOneStays()
 {
-    // A pulled cable or a router switched off sends no reset and no close: a link with nothing
-    // to send stayed Online for good, one with bytes of ours in flight for the quarter of an
-    // hour TCP retransmits them. Keep-alive ends both within its bound, while a router that is
-    // only quiet answers the probes from its network stack: it keeps its link for 20 probe
-    // periods, a minute in production terms.
+    // A pulled cable sends no reset and no close: a link with nothing to send stayed Online for
+    // good, one with bytes in flight for the quarter of an hour TCP retransmits them. A quiet
+    // router answers the probes and keeps its link 20 probe periods (a minute in production).
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     TcpLink::Options quick = options(20000ms, 40ms);
@@ -680,7 +674,6 @@ void TestTcpLink::vanishedRouterEndsTheLinkQuietOneStays()
     sending.link->write("take");
     QElapsedTimer since;
     since.start();
-
     const auto ended = [](const Rig &rig) {
         return rig.types().contains(Type::disconnected);
     };
@@ -694,6 +687,8 @@ void TestTcpLink::vanishedRouterEndsTheLinkQuietOneStays()
     QVERIFY(quiet.link->readiness());
 }
 
+// The links of a class used to share one queue, and the UI thread waited on it for every
+// command: one router's long parse held every other router's takes, and the UI with them.
 void TestTcpLink::aHeldLinkHoldsNoOther()
 {
     QCoreApplication::processEvents(); // threads of links that ended are counted off

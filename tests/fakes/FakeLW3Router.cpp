@@ -60,16 +60,6 @@ void FakeLW3Router::sendToClients(const QByteArray &bytes)
         socket->write(bytes);
 }
 
-void FakeLW3Router::announceChanges(std::chrono::milliseconds period)
-{
-    m_otherPanel.start(period, [this](quint64 n) {
-        const int output = int(n % quint64(routing.size()));
-        routing[output] = routing[output] % int(inputNames.size()) + 1;
-        if (m_opened.contains(QStringLiteral("/MEDIA/XP/VIDEO")))
-            sendToClients(routingLine("CHG"));
-    });
-}
-
 void FakeLW3Router::misbehave(Misbehaviour mode, std::chrono::milliseconds lateBy)
 {
     m_misbehaving.set(mode, lateBy, [this] { sendToClients(routingLine("CHG")); });

@@ -44,12 +44,9 @@ public:
     // From now on, for the signed calls; a stuck router reports its crosspoint list.
     void misbehave(Misbehaviour mode, std::chrono::milliseconds lateBy = {});
 
-    // Changes a crosspoint every `period` and reports it (CHG, once the crosspoints are
-    // opened), until stopChanges().
-    void announceChanges(std::chrono::milliseconds period);
-    void stopChanges() { m_otherPanel.stop(); }
-
     void sendToClients(const QByteArray &bytes);
+    // The crosspoint list as the router reports it after `prefix` ("pr", "CHG").
+    QByteArray routingLine(const char *prefix) const;
     // Every client's connection ends with a reset, as when a router crashes.
     void resetClients();
 
@@ -66,7 +63,6 @@ signals:
 
 private:
     void handle(QTcpSocket *socket, const QString &line);
-    QByteArray routingLine(const char *prefix) const;
     QByteArray lockLine(const char *prefix) const;
 
     QTcpServer *m_server = nullptr;
@@ -76,5 +72,4 @@ private:
     bool m_crlf = true;
     QList<QPointer<Flood>> m_floods;
     Misbehaving m_misbehaving { this };
-    OtherPanel m_otherPanel { this };
 };

@@ -19,17 +19,6 @@ FakeQuartzRouter::FakeQuartzRouter(int sources, int destinations, QObject *paren
 
 FakeQuartzRouter::~FakeQuartzRouter() = default;
 
-void FakeQuartzRouter::announceChanges(std::chrono::milliseconds period)
-{
-    m_otherPanel.start(period, [this](quint64 n) {
-        const int destination = int(n % quint64(m_destinations));
-        const int source = (m_routing.value(destination) + 1) % m_sources;
-        setRoute(destination, source);
-        sendRaw(".U" + levels + QByteArray::number(destination + 1) + ','
-                + QByteArray::number(source + 1) + lineEnd);
-    });
-}
-
 void FakeQuartzRouter::misbehave(Misbehaviour mode, std::chrono::milliseconds lateBy)
 {
     m_misbehaving.set(mode, lateBy, [this] {

@@ -39,10 +39,6 @@ public:
     void setRoute(int destination, int source) { m_routing[destination] = source; }
     std::optional<int> route(int destination) const;
 
-    // Changes a crosspoint every `period` and announces it (".U"), until stopChanges().
-    void announceChanges(std::chrono::milliseconds period);
-    void stopChanges() { m_otherPanel.stop(); }
-
     void sendRaw(const QByteArray &bytes) { m_server.sendRaw(bytes); }
     void dropClients() { m_server.dropClients(); }
     void resetClients() { m_server.resetClients(); }
@@ -75,6 +71,5 @@ private:
     int m_destinations;
     QHash<int, int> m_routing;
     Misbehaving m_misbehaving { this };
-    OtherPanel m_otherPanel { this };
     LoopbackServer<Client> m_server; // last: its clients go before the state they use
 };

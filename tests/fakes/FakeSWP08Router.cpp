@@ -38,16 +38,6 @@ void FakeSWP08Router::misbehave(Misbehaviour mode, std::chrono::milliseconds lat
     });
 }
 
-void FakeSWP08Router::announceChanges(std::chrono::milliseconds period)
-{
-    m_otherPanel.start(period, [this](quint64 n) {
-        const int destination = int(n % quint64(m_destinations));
-        const int source = (route(0, destination).value_or(0) + 1) % m_sources;
-        setRoute(0, destination, source);
-        sendRaw(tally(0, destination, source, 0x04));
-    });
-}
-
 void FakeSWP08Router::setRoute(int level, int destination, int source)
 {
     m_routing[level][destination] = source;

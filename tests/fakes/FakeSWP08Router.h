@@ -45,10 +45,6 @@ public:
     // Sent to every connected client as one write.
     void sendRaw(const QByteArray &bytes) { m_server.sendRaw(bytes); }
     void sendTally(int level, int destination, int source);
-    // Changes a level-0 crosspoint every `period` and announces it (CONNECTED), until
-    // stopChanges().
-    void announceChanges(std::chrono::milliseconds period);
-    void stopChanges() { m_otherPanel.stop(); }
     void dropClients() { m_server.dropClients(); }
     void resetClients() { m_server.resetClients(); }
 
@@ -87,6 +83,5 @@ private:
     int m_destinations;
     QHash<int, QHash<int, int>> m_routing; // level -> destination -> source
     Misbehaving m_misbehaving { this };
-    OtherPanel m_otherPanel { this };
     LoopbackServer<Client> m_server; // last: its clients go before the state they use
 };

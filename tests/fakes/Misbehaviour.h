@@ -58,26 +58,3 @@ private:
     std::function<void()> m_chat;
     QTimer m_chatter;
 };
-
-// Another panel at work on the same router: every `period` the fake changes one crosspoint
-// and announces it to its clients (`change(n)` makes the n-th change), until stopped.
-class OtherPanel final
-{
-public:
-    explicit OtherPanel(QObject *owner)
-    {
-        m_timer.callOnTimeout(owner, [this] { m_change(m_n++); });
-    }
-
-    void start(std::chrono::milliseconds period, std::function<void(quint64 n)> change)
-    {
-        m_change = std::move(change);
-        m_timer.start(period);
-    }
-    void stop() { m_timer.stop(); }
-
-private:
-    std::function<void(quint64)> m_change;
-    quint64 m_n = 0;
-    QTimer m_timer;
-};

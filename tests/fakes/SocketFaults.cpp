@@ -116,11 +116,8 @@ void resetConnection(QTcpSocket *socket)
 
 bool vanish(QTcpSocket *socket)
 {
-    if (!socket)
-        return false;
-    // A classic socket filter of one instruction, "accept nothing". TCP runs the filter
-    // before it looks at a segment, so this side stops acknowledging anything, keep-alive
-    // probes included: a pulled cable, without root.
+    // A socket filter that takes nothing: TCP runs it before it looks at a segment, so this
+    // side acknowledges nothing any more, keep-alive probes included.
     sock_filter dropAll[] = { BPF_STMT(BPF_RET | BPF_K, 0) };
     const sock_fprog program { 1, dropAll };
     return ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_ATTACH_FILTER, &program,

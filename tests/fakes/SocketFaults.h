@@ -43,7 +43,6 @@ private:
 // the "connection reset by peer" a client sees when a router crashes or reboots.
 void resetConnection(QTcpSocket *socket);
 
-// Makes a fake router's side of a connection vanish without a reset or a close: from now on
-// it takes in no segment and acknowledges nothing, as when a cable is pulled or the router is
-// switched off. False when the platform refused.
+// A fake router's side of a connection vanishes without a reset or a close, as when a cable
+// is pulled: from now on it acknowledges nothing. False when the platform refused.
 bool vanish(QTcpSocket *socket);
