@@ -76,7 +76,7 @@ QString resetText()
 
 // Keep-alive on the connected socket, tuned where the platform allows; the default of two
 // hours before the first probe would leave a vanished peer unnoticed for as long.
-void keepAlive(QTcpSocket &socket, const TcpConnection::KeepAlive &timing)
+void enableKeepAlive(QTcpSocket &socket, const TcpConnection::KeepAlive &timing)
 {
     if (timing.idle.count() <= 0)
         return;
@@ -267,7 +267,7 @@ void TcpConnection::wait(const QString &error)
 
 void TcpConnection::onConnected()
 {
-    keepAlive(*m_socket, m_options.keepAlive);
+    enableKeepAlive(*m_socket, m_options.keepAlive);
     closeWatched(m_watched);
     m_watched = watchDescriptor(m_socket->socketDescriptor());
     {

@@ -89,11 +89,11 @@ public:
     struct Options
     {
         std::chrono::milliseconds waitingRetry { 1000 };
-        KeepAlive keepAlive;
         // For service endpoints; empty means the process-wide default resolver.
         ServiceResolver resolver;
         // Empty means a plain QTcpSocket; a wrapped or instrumented one plugs in here.
         SocketFactory makeSocket;
+        KeepAlive keepAlive;
     };
 
     // `error` is the platform's description for waiting and failed, else empty.
