@@ -303,7 +303,7 @@ void RouterController::apply(const RouterDriverEvent &event)
         setStatusMessage(QString());
         break;
     case RouterDriverEvent::commandRefused:
-        setLastError(event.text);
+        setLastError(event.outcome ? refusalText(*event.outcome) : event.text);
         break;
     }
 }
@@ -620,6 +620,18 @@ QString RouterController::levelName(int index) const
             return level.name;
     }
     return QStringLiteral("L") + QString::number(qint64(index) + 1);
+}
+
+QString RouterController::refusalText(const CommandOutcome &outcome) const
+{
+    if (outcome.ports.isEmpty())
+        return outcome.message();
+    // The port as the views name it: with the operator's label where there is one.
+    const PortRef port = outcome.ports.first();
+    const QList<Port> &ports
+        = port.kind == PortKind::destination ? m_state.destinations : m_state.sources;
+    const bool known = port.index >= 0 && port.index < ports.size();
+    return outcome.message(known ? ports.at(port.index).label : outcome.routerName);
 }
 
 QString RouterController::sourceLabel(int index) const

@@ -344,6 +344,9 @@ private:
     enum class DriverEnd { queued, now };
     void teardown(DriverEnd end = DriverEnd::queued);
     void apply(const RouterDriverEvent &event);
+    // What the operator is told of commands the router refused, contradicted or did not
+    // confirm: their ports named as the views show them.
+    QString refusalText(const CommandOutcome &outcome) const;
     void applyNewState(const RouterState &newState);
     void captureBaseLabels(const RouterState &from);
     // Lays the overrides over the ports whose router label changed in this burst.

@@ -13,7 +13,8 @@
 struct InterrogationTiming
 {
     TcpLinkOptions link;
-    // Quiet period after the last answer of the first burst before `connected`.
+    // Quiet period after the last answer to the first read before `connected`; changes the
+    // router announces meanwhile do not restart it.
     std::chrono::milliseconds debounce { 1000 };
     // Time after the link is ready within which some answer must have arrived.
     std::chrono::milliseconds noAnswer { 5000 };

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <functional>
+#include <vector>
 
 // What the parsers of interrogated routers (Quartz, SW-P-08) share: the hooks through which
 // a driver plugs them in, and the texts and state of a matrix whose size comes from the
@@ -25,6 +26,28 @@ struct Hooks
     std::function<void(Timer)> arm;
     // What the router answered and reported of the takes the driver sent.
     CommandHooks commands = {};
+};
+
+// The destinations the first read asked about, and which of them have answered. Only the
+// first answer for a destination asked restarts the quiet period before `connected`: a router
+// that keeps announcing changes (another panel at work) would otherwise hold the state back
+// until the read limit. What it announces meanwhile still goes into the state being read.
+class AskedDestinations
+{
+public:
+    void ask(int count) { m_answered.assign(std::size_t(std::max(count, 0)), false); }
+    // True the first time `destination` answers, if it was asked.
+    bool answer(int destination)
+    {
+        if (destination < 0 || std::size_t(destination) >= m_answered.size()
+            || m_answered[std::size_t(destination)])
+            return false;
+        m_answered[std::size_t(destination)] = true;
+        return true;
+    }
+
+private:
+    std::vector<bool> m_answered;
 };
 
 // Where the first read stands when one of its two limits falls due.

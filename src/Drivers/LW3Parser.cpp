@@ -160,9 +160,9 @@ void LW3Parser::handleLine(const QString &line)
 
     if (line.startsWith(QLatin1String("pr ")) || line.startsWith(QLatin1String("pw "))) {
         m_hooks.commands.hear(); // the reply to a question of ours
-        handleProperty(QStringView(line).sliced(3));
+        handleProperty(QStringView(line).sliced(3), true);
     } else if (line.startsWith(QLatin1String("CHG "))) {
-        handleProperty(QStringView(line).sliced(4));
+        handleProperty(QStringView(line).sliced(4), false);
     } else if (line.startsWith(QLatin1String("pE ")) || line.startsWith(QLatin1String("mE "))
                || line.startsWith(QLatin1String("mF "))) {
         if (!pending || pending->refused)
@@ -175,7 +175,7 @@ void LW3Parser::handleLine(const QString &line)
     }
 }
 
-void LW3Parser::handleProperty(QStringView text)
+void LW3Parser::handleProperty(QStringView text, bool reply)
 {
     const qsizetype equals = text.indexOf(QLatin1Char('='));
     if (equals < 0)
@@ -192,7 +192,9 @@ void LW3Parser::handleProperty(QStringView text)
         handleLockList(value);
     else if (path.startsWith(kInputsPath))
         handleInputStatus(path, value);
-    scheduleFinalizeIfReady();
+    // A change the router announces is kept, but only our replies hold the state back.
+    if (reply)
+        scheduleFinalizeIfReady();
 }
 
 void LW3Parser::handleName(const QString &key, QStringView value)

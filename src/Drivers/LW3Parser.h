@@ -30,7 +30,7 @@ class LW3Parser final
 public:
     enum class Timer {
         namesQuiet, // status queries, after the port names of the first burst went quiet
-        finalize, // `connected`, after the router went quiet
+        finalize, // `connected`, after the replies to our questions went quiet
     };
 
     struct Hooks
@@ -102,7 +102,8 @@ public:
 
 private:
     void handleLine(const QString &line);
-    void handleProperty(QStringView text);
+    // `reply`: an answer to a question of ours ("pr", "pw") rather than a change ("CHG").
+    void handleProperty(QStringView text, bool reply);
     void handleName(const QString &key, QStringView value);
     void handleRoutingList(QStringView value);
     void handleLockList(QStringView value);

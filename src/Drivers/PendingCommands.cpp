@@ -1,6 +1,6 @@
 #include "Drivers/PendingCommands.h"
 
-#include "Platform/Text.h"
+#include <QSet>
 
 namespace {
 
@@ -17,21 +17,21 @@ bool holdsSame(const CommandTarget &asked, const CommandTarget &report)
     return asked.label == report.label;
 }
 
-QString noun(const CommandTarget &first, bool plural)
+// Each port once: a take on several levels of one destination is about one port.
+QList<PortRef> portsOf(const QList<CommandTarget> &targets)
 {
-    QString word;
-    switch (first.kind) {
-    case CommandTarget::Kind::route:
-        word = QStringLiteral("route");
-        break;
-    case CommandTarget::Kind::lock:
-        word = first.locked ? QStringLiteral("lock") : QStringLiteral("unlock");
-        break;
-    case CommandTarget::Kind::label:
-        word = QStringLiteral("new name");
-        break;
+    QList<PortRef> ports;
+    QSet<PortRef> seen;
+    for (const CommandTarget &target : targets) {
+        const PortRef port { target.kind == CommandTarget::Kind::label ? target.port
+                                                                       : PortKind::destination,
+                             target.index };
+        if (!seen.contains(port)) {
+            seen.insert(port);
+            ports.append(port);
+        }
     }
-    return plural ? word + u's' : word;
+    return ports;
 }
 
 } // namespace
@@ -331,36 +331,31 @@ QString PendingCommands::portName(const CommandTarget &target) const
     return target.numberedPort();
 }
 
-QString PendingCommands::message(const Told &told) const
+CommandOutcome PendingCommands::outcome(const Told &told) const
 {
+    CommandOutcome outcome;
+    outcome.kind = told.outcome;
+    outcome.reason = told.reason;
+    outcome.deadline = m_timing.deadline;
     if (told.targets.isEmpty())
-        return told.reason;
-    const qsizetype count = told.targets.size();
-    const QString first = Text::isolated(portName(told.targets.first()));
-    const QString ports = count == 1
-        ? first
-        : Text::format(QStringLiteral("%1 and %2 more"), first, qint64(count - 1));
-    const QString verb = count == 1 ? QStringLiteral("shows") : QStringLiteral("show");
-    switch (told.outcome) {
-    case Outcome::refused: {
-        // The router's own words may end without a full stop.
-        const QChar last = told.reason.isEmpty() ? QChar(u'.') : told.reason.back();
-        const QString reason
-            = last == u'.' || last == u'!' || last == u'?' ? told.reason : told.reason + u'.';
-        return Text::format(QStringLiteral("%1 %2 %3 what the router reports."), reason, ports,
-                            verb);
-    }
-    case Outcome::contradicted:
-        return Text::format(QStringLiteral("The router didn't take the %1: %2 %3 what it reports."),
-                            noun(told.targets.first(), count > 1), ports, verb);
-    case Outcome::expired:
+        return outcome;
+    const CommandTarget &first = told.targets.first();
+    switch (first.kind) {
+    case CommandTarget::Kind::route:
+        outcome.subject = CommandOutcome::Subject::route;
+        break;
+    case CommandTarget::Kind::lock:
+        outcome.subject
+            = first.locked ? CommandOutcome::Subject::lock : CommandOutcome::Subject::unlock;
+        break;
+    case CommandTarget::Kind::label:
+        outcome.subject = CommandOutcome::Subject::name;
         break;
     }
-    return Text::format(
-        QStringLiteral("The router didn't confirm the %1 within %2 seconds: %3 %4 what it last "
-                       "reported."),
-        noun(told.targets.first(), count > 1),
-        QString::number(double(m_timing.deadline.count()) / 1000.0), ports, verb);
+    outcome.ports = portsOf(told.targets);
+    outcome.routerName = portName(first);
+    outcome.asked = first.label;
+    return outcome;
 }
 
 void PendingCommands::flush()
@@ -368,7 +363,7 @@ void PendingCommands::flush()
     // The refusal first, then the changes that put the optimistic state right, as of now.
     const QList<Told> told = std::exchange(m_told, {});
     for (const Told &each : told)
-        emitEvent(RouterDriverEvent::makeCommandRefused(message(each)));
+        emitEvent(RouterDriverEvent::makeCommandRefused(outcome(each)));
     const QList<CommandTarget> back = std::exchange(m_putBacks, {});
     for (const CommandTarget &asked : back)
         putBack(asked);

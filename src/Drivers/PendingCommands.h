@@ -27,9 +27,11 @@
 //   - `deadline` after the answer the target is given up.
 // A refusal, a contradiction or the deadline puts the target back to what the router last
 // reported (when it reported nothing: no source, unlocked) and says so: at the next flush(),
-// one commandRefused per outcome and kind that names the ports, then the events that put the
-// targets back. A later command for the same target takes over its claim. When the link ends
-// every open target is put back silently: the link's ending says how many were waiting.
+// one commandRefused per outcome and kind that names the ports (its CommandOutcome lets the
+// controller name them as its views do), then the events that put the targets back. A name
+// goes back on the router's side only: the operator's label stays, and the message says
+// both. A later command for the same target takes over its claim. When the link ends every
+// open target is put back silently: the link's ending says how many were waiting.
 // Threads: the link's owner sets the table up (setLink(), setProtocol()) before the link
 // starts; from then on every member is the queue's alone.
 class PendingCommands final
@@ -105,7 +107,7 @@ public:
 
 private:
     enum class Phase : quint8 { waiting, answered, rereading };
-    enum class Outcome : quint8 { refused, contradicted, expired };
+    using Outcome = CommandOutcome::Kind;
 
     struct Entry
     {
@@ -143,7 +145,7 @@ private:
     void arm(Clock::time_point due);
     void sweep();
     QString portName(const CommandTarget &target) const;
-    QString message(const Told &told) const;
+    CommandOutcome outcome(const Told &told) const;
     void emitEvent(const RouterDriverEvent &event) const;
 
     Timing m_timing;

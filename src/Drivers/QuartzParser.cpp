@@ -129,6 +129,7 @@ void QuartzParser::beginInterrogation()
     batch.reserve(m_destinationCount * 8);
     for (int n = 1; n <= m_destinationCount; ++n)
         batch.append(".IV").append(QByteArray::number(n)).append('\r');
+    m_asked.ask(m_destinationCount);
     send(batch);
     if (m_hooks.arm)
         m_hooks.arm(Timer::noAnswer);
@@ -270,7 +271,8 @@ void QuartzParser::handleLine(QStringView line)
     }
     if (m_connectedEmitted)
         m_hooks.commands.observe(CommandTarget::route(0, destination, source), shown);
-    scheduleFinalize();
+    if (m_asked.answer(destination))
+        scheduleFinalize();
 }
 
 void QuartzParser::scheduleFinalize()

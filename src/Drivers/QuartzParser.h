@@ -80,7 +80,8 @@ public:
     void ingest(const QByteArray &bytes);
     void handleLine(QStringView line);
 
-    // The quiet period after the last answer has passed: reports the state once.
+    // The quiet period after the last answer to the first read has passed: reports the state
+    // once.
     void finalize();
     // The no-answer period has passed: reports a router that never answered and
     // returns false, as the link should then end.
@@ -114,6 +115,7 @@ private:
     bool m_answerReceived = false;
     bool m_rangeWarned = false;
     bool m_otherLevelAnswered = false; // an in-range answer that named no video level
+    Interrogation::AskedDestinations m_asked; // the first read's questions
     StateWarnings m_warnings;
     bool m_stopped = false;
     // Routes sent and not answered yet, oldest first.

@@ -118,6 +118,13 @@ RouterDriverEvent RouterDriverEvent::makeCommandRefused(const QString &text)
     return event;
 }
 
+RouterDriverEvent RouterDriverEvent::makeCommandRefused(const CommandOutcome &outcome)
+{
+    RouterDriverEvent event = makeCommandRefused(outcome.message());
+    event.outcome = std::make_shared<const CommandOutcome>(outcome);
+    return event;
+}
+
 bool RouterDriverEvent::operator==(const RouterDriverEvent &other) const
 {
     if (type != other.type)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Drivers/CommandOutcome.h"
 #include "Model/RouterModels.h"
 #include "Platform/EventStream.h"
 
@@ -70,6 +71,9 @@ struct RouterDriverEvent
     bool locked = false;     // lockChanged
     std::optional<InputSignalStatus> inputStatus; // inputStatusChanged
     std::optional<QString> reason; // disconnected: none when the link was cancelled
+    // commandRefused of the pending-command table: what `text` says, for the controller to
+    // word with the names its views show. Shared and never changed, so any thread may read it.
+    std::shared_ptr<const CommandOutcome> outcome;
 
     static RouterDriverEvent makeStatus(const QString &text);
     static RouterDriverEvent makeConnected(const RouterState &state);
@@ -81,6 +85,7 @@ struct RouterDriverEvent
     static RouterDriverEvent makeDisconnected(std::optional<QString> reason = std::nullopt);
     static RouterDriverEvent makeError(const QString &text);
     static RouterDriverEvent makeCommandRefused(const QString &text);
+    static RouterDriverEvent makeCommandRefused(const CommandOutcome &outcome);
 
     bool operator==(const RouterDriverEvent &other) const;
 };

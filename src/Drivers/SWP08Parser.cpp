@@ -152,6 +152,7 @@ void SWP08Parser::beginInterrogation()
         pushPending({ PendingCommand::interrogate, destination, 0 });
         batch.append(frame(interrogatePayload(destination)));
     }
+    m_asked.ask(m_destinationCount);
     send(batch);
     if (m_hooks.arm)
         m_hooks.arm(Timer::noAnswer);
@@ -361,7 +362,8 @@ void SWP08Parser::applyTally(const QByteArray &message)
         emitEvent(RouterDriverEvent::makeRouteChanged(level, destination, source));
         m_hooks.commands.observe(CommandTarget::route(level, destination, source), true);
     }
-    scheduleFinalize();
+    if (level == 0 && m_asked.answer(destination))
+        scheduleFinalize();
 }
 
 void SWP08Parser::scheduleFinalize()

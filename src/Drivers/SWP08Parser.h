@@ -94,7 +94,8 @@ public:
     void abortPendingConnect(int destination, int level = 0);
     void ingest(const QByteArray &bytes);
 
-    // The quiet period after the last tally has passed: reports the state once.
+    // The quiet period after the last answer to the first read has passed: reports the state
+    // once.
     void finalize();
     // The no-answer period has passed: reports a router that never sent a tally and
     // returns false, as the link should then end.
@@ -138,6 +139,7 @@ private:
     bool m_connectedEmitted = false;
     bool m_tallyReceived = false;
     bool m_rangeWarned = false;
+    Interrogation::AskedDestinations m_asked; // the first read's questions
     StateWarnings m_warnings;
     bool m_stopped = false;
     std::deque<PendingCommand> m_pending;

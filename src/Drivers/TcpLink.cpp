@@ -27,6 +27,15 @@ QString queueLabelFor(const QString &classLabel, const RouterConnection &connect
     return router.isEmpty() ? classLabel : classLabel + QLatin1Char(' ') + router;
 }
 
+// Why the connection failed after it was ready, in the operator's words where we know better
+// than the platform.
+QString receiveFailure(const TcpConnection &connection, const QString &error)
+{
+    if (connection.peerVanished())
+        return TcpLink::vanishedText();
+    return QStringLiteral("Receive failed: ") + error;
+}
+
 } // namespace
 
 // Everything the connection's callbacks need, shared with them so that they never reach
@@ -40,6 +49,10 @@ struct TcpLink::Core : std::enable_shared_from_this<Core>
     std::weak_ptr<TcpConnection> connection;
     std::atomic_bool ended { false };
     DelayedWork watchdog;
+    // Why the last attempt to reach the router failed, as the platform put it; on the queue
+    // only. The watchdog's verdict keeps it: "didn't answer" alone hid that no router was
+    // ever asked (no route, connection refused).
+    QString waitingReason;
 
     std::mutex worksMutex;
     std::vector<DelayedWork> works;
@@ -191,15 +204,24 @@ std::expected<TcpLink::Target, QString> TcpLink::targetFor(const RouterConnectio
     return std::unexpected(profile.noAddressText);
 }
 
-QString TcpLink::watchdogText(std::chrono::milliseconds watchdog)
+QString TcpLink::watchdogText(std::chrono::milliseconds watchdog, const QString &reason)
 {
-    return QStringLiteral("The router didn't answer within %1 seconds.").arg(seconds(watchdog));
+    if (reason.isEmpty())
+        return QStringLiteral("The router didn't answer within %1 seconds.").arg(seconds(watchdog));
+    return Text::format(QStringLiteral("The router didn't answer within %1 seconds (%2)."),
+                        seconds(watchdog), Text::isolated(reason));
 }
 
 QString TcpLink::unansweredText(std::chrono::milliseconds limit)
 {
     return QStringLiteral("The router didn't answer a command within %1 seconds.")
         .arg(seconds(limit));
+}
+
+QString TcpLink::vanishedText()
+{
+    return QStringLiteral("The router stopped answering the network: its cable may be "
+                          "unplugged or it may be switched off.");
 }
 
 QString TcpLink::inFlightText(int commands)
@@ -275,6 +297,7 @@ void TcpLink::connect(Protocol protocol)
 
     TcpConnection::Options options;
     options.waitingRetry = m_options.waitingRetry;
+    options.keepAlive = m_options.keepAlive;
     options.resolver = m_resolver;
     options.makeSocket = m_options.makeSocket;
     auto connection = TcpConnection::create(target->endpoint, options);
@@ -282,12 +305,13 @@ void TcpLink::connect(Protocol protocol)
     core->connection = connection;
 
     const std::weak_ptr<TcpConnection> weakConnection = connection;
-    const QString timeoutText = watchdogText(m_options.watchdog);
+    const std::chrono::milliseconds watchdog = m_options.watchdog;
     connection->setStateHandler([core](TcpConnection::State state, const QString &error) {
         qCDebug(core->log()).noquote()
             << core->queue->label() << "connection state" << tcpStateName(state) << error;
         switch (state) {
         case TcpConnection::State::waiting:
+            core->waitingReason = error;
             core->emitEvent(RouterDriverEvent::makeStatus(
                 QStringLiteral("Waiting for router… (%1)").arg(error)));
             break;
@@ -317,15 +341,16 @@ void TcpLink::connect(Protocol protocol)
     });
     // Armed before the start so that the state handler only ever sees a settled handle, and
     // on the queue, whose handle it is: stored here, a short watchdog could fire first.
-    core->queue->async([core, weakConnection, timeoutText, limit = m_options.watchdog] {
-        core->watchdog = core->queue->schedule(limit, [core, weakConnection, timeoutText] {
+    core->queue->async([core, weakConnection, watchdog] {
+        core->watchdog = core->queue->schedule(watchdog, [core, weakConnection, watchdog] {
             auto connection = weakConnection.lock();
             if (!connection)
                 return;
             const auto state = connection->state();
             if (state == TcpConnection::State::ready || state == TcpConnection::State::cancelled)
                 return;
-            core->emitEvent(RouterDriverEvent::makeError(timeoutText));
+            core->emitEvent(
+                RouterDriverEvent::makeError(watchdogText(watchdog, core->waitingReason)));
             core->end();
             connection->cancel();
         });
@@ -361,7 +386,7 @@ void TcpLink::receiveLoop(const std::shared_ptr<Core> &core,
                             }
                             if (error) {
                                 core->emitEvent(RouterDriverEvent::makeError(
-                                    core->ending(QStringLiteral("Receive failed: ") + *error)));
+                                    core->ending(receiveFailure(*connection, *error))));
                                 core->end();
                                 connection->cancel();
                                 return;

@@ -62,7 +62,9 @@
 // a long salvo on a busy router that keeps answering is never cut); and bytes of ours that
 // the router leaves unread for answerLimit mean the same. Either ends the link as
 // unresponsive: `error` with the reason, then `disconnected("The router stopped
-// answering.")`. Any ending with commands in flight says the router may still carry them out.
+// answering.")`. A router that vanishes without a reset or a close is found by TCP keep-alive
+// (Options::keepAlive) even while nothing is sent: `error(vanishedText())`. Any ending with
+// commands in flight says the router may still carry them out.
 // From the UI thread the driver calls connect() once, disconnect() once, and sendCommand()
 // for each command (see there); none of them waits for the queue. The queue starts with the
 // link and stops at disconnect() or when the link goes, once what it was handed has run.
@@ -88,6 +90,9 @@ struct TcpLinkOptions
     PendingCommands::Timing confirmation {};
     // The socket of each connection; empty means a plain one.
     TcpConnection::SocketFactory makeSocket {};
+    // How soon a router that vanished without a word (a pulled cable, switched off) is
+    // noticed while the link is quiet; a quiet router that is there is never cut by it.
+    TcpConnection::KeepAlive keepAlive {};
 };
 
 class TcpLink final
@@ -123,12 +128,16 @@ public:
     // while the text shows the port as saved.
     static std::expected<Target, QString> targetFor(const RouterConnection &connection,
                                                     const Profile &profile);
-    // "The router didn't answer within 12 seconds." for the default watchdog.
-    static QString watchdogText(std::chrono::milliseconds watchdog);
+    // "The router didn't answer within 12 seconds." for the default watchdog, or with the
+    // platform's last reason for not getting through: "… within 12 seconds (Network is
+    // unreachable)."
+    static QString watchdogText(std::chrono::milliseconds watchdog, const QString &reason = {});
     // Why an unresponsive link ended, for the default limit: "The router didn't answer a
     // command within 5 seconds." or "The router left what it was sent unread for 5 seconds."
     static QString unansweredText(std::chrono::milliseconds limit);
     static QString unreadText(std::chrono::milliseconds limit);
+    // Why a link ended whose router stopped acknowledging anything, keep-alive probes included.
+    static QString vanishedText();
     // Added to how a link ended while commands were in flight: "A command may still be carried
     // out if the router resumes." The reconnect reads what the router holds.
     static QString inFlightText(int commands);

@@ -5,6 +5,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 #if defined(Q_OS_LINUX)
 #include <cerrno>
 #include <cstring>
@@ -69,6 +71,26 @@ QString resetText()
     return QString::fromLocal8Bit(std::strerror(ECONNRESET));
 #else
     return QStringLiteral("Connection reset by peer");
+#endif
+}
+
+// Keep-alive on the connected socket, tuned where the platform allows; the default of two
+// hours before the first probe would leave a vanished peer unnoticed for as long.
+void enableKeepAlive(QTcpSocket &socket, const TcpConnection::KeepAlive &timing)
+{
+    if (timing.idle.count() <= 0)
+        return;
+    socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#if defined(Q_OS_LINUX)
+    const int descriptor = int(socket.socketDescriptor());
+    const int idle = int(timing.idle.count());
+    const int interval = int(std::max<std::chrono::seconds::rep>(timing.interval.count(), 1));
+    const int probes = std::max(timing.probes, 1);
+    const unsigned userTimeout = unsigned(timing.bound().count());
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 #endif
 }
 
@@ -245,6 +267,7 @@ void TcpConnection::wait(const QString &error)
 
 void TcpConnection::onConnected()
 {
+    enableKeepAlive(*m_socket, m_options.keepAlive);
     closeWatched(m_watched);
     m_watched = watchDescriptor(m_socket->socketDescriptor());
     {
@@ -295,6 +318,9 @@ void TcpConnection::onSocketError()
         deliver();
         return;
     }
+    // Only the platform's keep-alive or unacknowledged-data limit times a connected socket
+    // out.
+    m_peerVanished = m_socket->error() == QAbstractSocket::SocketTimeoutError;
     m_receiveError
         = m_socket->error() == QAbstractSocket::RemoteHostClosedError ? resetText() : description;
     failSends(*m_receiveError);

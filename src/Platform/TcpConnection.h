@@ -42,7 +42,9 @@ using ServiceResolver = std::function<void(
 // QTcpSocket reports a refused or unreachable peer as a plain error; here that becomes the
 // waiting state (with the error's text) and a new attempt after `waitingRetry`, for as long
 // as nobody cancels. After the link was ready, an error other than the peer closing the
-// stream fails the connection; a reset by the peer is such an error, not a close.
+// stream fails the connection; a reset by the peer is such an error, not a close. So does a
+// peer that stops acknowledging anything, found by keep-alive probes (Options::keepAlive) even
+// while nothing is sent; peerVanished() tells that ending apart.
 //
 // Every handler runs on the queue given to start(). cancel() drops a pending receive and
 // the completions of unfinished sends without calling them, then reports `cancelled`.
@@ -74,6 +76,21 @@ public:
         std::optional<ServiceEndpoint> service; // resolved first when present
     };
 
+    // How a peer that vanished without a reset or a close (a pulled cable, a device switched
+    // off) is noticed while nothing is being sent: after `idle` without traffic the platform
+    // probes every `interval`, and `probes` unanswered probes end the connection; bytes of
+    // ours left unacknowledged end it after as long, since no probe goes out meanwhile. A
+    // peer that is merely quiet answers the probes from its network stack and stays. Whole
+    // seconds (what the platform takes); an idle of zero turns it off.
+    struct KeepAlive
+    {
+        std::chrono::seconds idle { 5 };
+        std::chrono::seconds interval { 3 };
+        int probes = 3;
+        // The longest a vanished peer goes unnoticed.
+        std::chrono::milliseconds bound() const { return idle + interval * probes; }
+    };
+
     struct Options
     {
         std::chrono::milliseconds waitingRetry { 1000 };
@@ -81,6 +98,7 @@ public:
         ServiceResolver resolver;
         // Empty means a plain QTcpSocket; a wrapped or instrumented one plugs in here.
         SocketFactory makeSocket;
+        KeepAlive keepAlive;
     };
 
     // `error` is the platform's description for waiting and failed, else empty.
@@ -124,6 +142,9 @@ public:
     {
         return m_unsentSince;
     }
+    // Whether the connection failed because the peer stopped acknowledging anything (keep-
+    // alive probes or our own bytes): it vanished rather than closed or reset. On the queue.
+    bool peerVanished() const { return m_peerVanished; }
     // The peer's address once ready.
     std::optional<HostPort> remoteEndpoint() const;
 
@@ -165,6 +186,7 @@ private:
     QByteArray m_inbound;
     bool m_endOfStream = false;
     std::optional<QString> m_receiveError;
+    bool m_peerVanished = false;
     ReceiveHandler m_receive;
     int m_receiveMax = 65536;
     bool m_deliveryPosted = false;

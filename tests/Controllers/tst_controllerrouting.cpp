@@ -1,4 +1,5 @@
 #include "ControllerRig.h"
+#include "Drivers/PendingCommands.h"
 #include "Support/Analytics.h"
 #include "TestSupport.h"
 
@@ -6,6 +7,9 @@
 #include <QtTest>
 
 using Command = FakeRouterDriver::Command;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(CommandTarget)
 
 namespace {
 
@@ -40,6 +44,8 @@ private slots:
     void renameStoresAndSends();
     void renameWhileDisconnected();
     void commitRenameFlow();
+    void unconfirmedCommandsAreToldAsShown_data();
+    void unconfirmedCommandsAreToldAsShown();
     void labelsBeyondPortLists();
     void sharedUsageCountsTakes();
 };
@@ -482,6 +488,88 @@ void TestControllerRouting::commitRenameFlow()
 
     QCOMPARE(c.levelName(0), QStringLiteral("Level 0"));
     QCOMPARE(c.levelName(7), QStringLiteral("L8"));
+}
+
+void TestControllerRouting::unconfirmedCommandsAreToldAsShown_data()
+{
+    QTest::addColumn<CommandTarget>("asked");
+    QTest::addColumn<int>("outcome"); // refused, contradicted, past the deadline
+    QTest::addColumn<QString>("told");
+    // Routes and locks go back to what the router holds, told by the label the views show
+    // rather than the router's "SDI 2". A name the router does not take leaves the operator's
+    // label on screen: "VTR 3 shows what it reports" matched no view.
+    const QString was[] = { QStringLiteral("Not now. "), QStringLiteral("The router didn't take "),
+                            QStringLiteral("The router didn't confirm ") };
+    const QString late = QStringLiteral(" within 0.05 seconds: ");
+    for (const char *noun : { "route", "lock" }) {
+        const auto asked
+            = *noun == 'r' ? CommandTarget::route(0, 1, 2) : CommandTarget::lock(1, true);
+        const QString the = QStringLiteral("the ") + QLatin1String(noun);
+        QTest::addRow("%s refused", noun)
+            << asked << 0 << was[0] + "Camera Feed shows what the router reports.";
+        QTest::addRow("%s contradicted", noun)
+            << asked << 1 << was[1] + the + ": Camera Feed shows what it reports.";
+        QTest::addRow("%s unconfirmed", noun)
+            << asked << 2 << was[2] + the + late + "Camera Feed shows what it last reported.";
+    }
+    const auto name = CommandTarget::name(PortKind::destination, 2, QStringLiteral("Zulu Three"));
+    const QString both
+        = QStringLiteral("the port VTR 3; Quorvel still shows your label Zulu Three.");
+    QTest::newRow("name refused") << name << 0 << was[0] + "The router still calls " + both;
+    QTest::newRow("name contradicted") << name << 1 << was[1] + "the new name: it calls " + both;
+    QTest::newRow("name unconfirmed")
+        << name << 2 << was[2] + "the new name" + late + "it last called " + both;
+}
+
+void TestControllerRouting::unconfirmedCommandsAreToldAsShown()
+{
+    QFETCH(CommandTarget, asked);
+    QFETCH(int, outcome);
+    QFETCH(QString, told);
+    // The router holds source 0 on destination 1, unlocked, and calls it "SDI 2" (the operator:
+    // "Camera Feed"); it calls destination 2 "VTR 3".
+    ControllerRig rig;
+    RouterController &c = rig.make();
+    RouterState router = makeState(4, 4);
+    router.destinations[1].label = QStringLiteral("SDI 2");
+    router.destinations[2].label = QStringLiteral("VTR 3");
+    router.routing[0].insert(1, 0);
+    FakeRouterDriver &driver = rig.connectWith(router);
+    c.rename(PortKind::destination, 1, QStringLiteral("Camera Feed"));
+    const CommandTarget held = asked.kind == CommandTarget::Kind::route
+        ? CommandTarget::route(0, 1, 0)
+        : (asked.kind == CommandTarget::Kind::lock ? CommandTarget::lock(1, false)
+                                                   : CommandTarget::name(asked.port, 2, "VTR 3"));
+    PendingCommands table({ 10ms, 20ms, 50ms }); // the driver's, for the operator's command
+    table.setLink({ [&](const RouterDriverEvent &e) { driver.emitEvent(e); },
+                    [&](std::chrono::milliseconds delay, std::function<void()> fn) {
+                        QTimer::singleShot(delay, &c, std::move(fn));
+                        return DelayedWork {};
+                    } });
+    table.setProtocol({ {},
+                        [&](const CommandTarget &) { return held; },
+                        [&](const CommandTarget &t) {
+                            return router.destinations[t.index].label;
+                        } });
+
+    if (asked.kind == CommandTarget::Kind::route)
+        c.take(*asked.source, asked.index);
+    else if (asked.kind == CommandTarget::Kind::lock)
+        c.toggleLock(asked.index);
+    else
+        c.rename(asked.port, asked.index, asked.label);
+    const PendingCommands::Id id = table.open({ asked });
+    table.sent();
+    outcome == 0 ? table.refused(id, QStringLiteral("Not now")) : table.answered(id);
+    if (outcome == 1)
+        table.observe(held, false);
+    table.flush();
+    QTRY_COMPARE(c.lastError(), std::optional<QString>(told));
+    // What it says is what the controller shows.
+    QCOMPARE(c.state().source(1, 0), std::optional<int>(0));
+    QVERIFY(!c.state().isLocked(1));
+    QCOMPARE(c.destinationLabel(1), QStringLiteral("Camera Feed"));
+    QCOMPARE(c.destinationLabel(2), asked.label.isEmpty() ? "VTR 3" : asked.label);
 }
 
 void TestControllerRouting::labelsBeyondPortLists()

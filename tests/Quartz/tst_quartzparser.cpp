@@ -160,7 +160,11 @@ void TestQuartzParser::longestLineInSixteenBytePiecesCostsOnePass()
 void TestQuartzParser::debounceAndConnectedState()
 {
     Harness h(router(16, 8));
-    h.parser.ingest(".AV1,4\r.AV8,16\r");
+    h.parser.beginInterrogation();
+    h.clear();
+    // Changes announced between our answers went in but restarted the quiet period: only the
+    // first answer for each destination asked does.
+    h.parser.ingest(".AV1,4\r.UV1,5\r.AV8,16\r.UV8,16\r.UV1,4\r");
     QVERIFY(h.events.isEmpty());
     QCOMPARE(h.armed, (QList { Timer::finalize, Timer::finalize }));
     h.parser.finalize();

@@ -263,9 +263,14 @@ void TestSWP08Parser::oversizeFrameIsDroppedAndRefused()
 void TestSWP08Parser::debounceAndConnectedState()
 {
     Harness h(router(16, 8));
-    h.parser.ingest(tally(0, 0, 3) + tally(0, 7, 15));
+    h.parser.beginInterrogation();
+    h.clear();
+    // Changes announced between our answers went in but restarted the quiet period: only the
+    // first answer for each destination asked does.
+    h.parser.ingest(tally(0, 0, 2) + tally(0, 0, 3, 0x04) + tally(0, 7, 15) + tally(1, 7, 1)
+                    + tally(0, 7, 15, 0x04));
     QVERIFY(h.events.isEmpty()); // nothing before the state is complete
-    QCOMPARE(h.armed, (QList { Timer::finalize, Timer::finalize })); // each tally re-arms
+    QCOMPARE(h.armed, (QList { Timer::finalize, Timer::finalize }));
 
     h.parser.finalize();
     QCOMPARE(h.events.size(), 1);

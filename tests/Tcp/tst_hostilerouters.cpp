@@ -23,6 +23,7 @@
 #include "Platform/Text.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -49,6 +50,7 @@ struct Subject
     std::function<qint64()> buffered;
     std::function<void(Misbehaviour, std::chrono::milliseconds)> misbehave;
     std::function<int()> rereads; // questions about one destination or table sent so far
+    std::function<void(int, int)> announce; // another panel routes a source to a destination
     qint64 parserCap = 0; // the longest unfinished line, block or frame the parser keeps
 };
 
@@ -75,6 +77,8 @@ const Pace kBounded { 1000ms, 600ms, 600ms };
 const Pace kImpatient { 50ms, 10000ms, 5000ms, 300ms };
 // Unconfirmed commands are asked about after 50 ms and given up 300 ms after their answer.
 const Pace kConfirming { 50ms, 10000ms, 5000ms, 500ms, { 50ms, 100ms, 300ms } };
+// Quiet for longer than the gaps between another panel's takes; the read's limit far off.
+const Pace kBusy { 300ms, 20000ms, 5000ms };
 
 template<typename Fake> void wire(Subject &subject, Fake *fake)
 {
@@ -150,6 +154,10 @@ Subject subjectFor(Protocol protocol, Pace pace = kBrisk)
             return int(std::count_if(fake->messages.cbegin(), fake->messages.cend(),
                                      [](const QByteArray &m) { return m.at(0) == 0x01; }));
         };
+        subject.announce = [fake](int destination, int source) {
+            fake->setRoute(0, destination, source);
+            fake->sendRaw(FakeSWP08Router::tally(0, destination, source, 0x04));
+        };
         drive(subject,
               std::make_shared<SWP08Driver>(at(RouterVendor::genericSWP08, fake->port()),
                                             interrogation));
@@ -169,6 +177,11 @@ Subject subjectFor(Protocol protocol, Pace pace = kBrisk)
             return int(std::count_if(fake->lines.cbegin(), fake->lines.cend(),
                                      [](const QByteArray &l) { return l.startsWith(".IV"); }));
         };
+        subject.announce = [fake](int destination, int source) {
+            fake->setRoute(destination, source);
+            fake->sendRaw(".UV" + QByteArray::number(destination + 1) + ','
+                          + QByteArray::number(source + 1) + '\r');
+        };
         drive(subject,
               std::make_shared<QuartzDriver>(at(RouterVendor::evertzQuartz, fake->port()),
                                              interrogation));
@@ -184,6 +197,10 @@ Subject subjectFor(Protocol protocol, Pace pace = kBrisk)
         };
         subject.rereads = [fake] {
             return int(fake->log().count(QStringLiteral("GET /MEDIA/XP/VIDEO.*")));
+        };
+        subject.announce = [fake](int destination, int source) {
+            fake->routing[destination] = source + 1;
+            fake->sendToClients(fake->routingLine("CHG"));
         };
         LightwareDriver::Timing timing;
         timing.link = link;
@@ -240,6 +257,8 @@ private slots:
     void attack();
     void floodBeforeTheState_data();
     void floodBeforeTheState();
+    void busyRouterConnectsAtOnce_data();
+    void busyRouterConnectsAtOnce();
     void misbehavingRouter_data();
     void misbehavingRouter();
 };
@@ -421,6 +440,49 @@ void TestHostileRouters::floodBeforeTheState()
         QCOMPARE(reader.counts.value(Type::connected), 0);
         subject.stopFlood();
     }
+    subject.driver->disconnect();
+}
+
+void TestHostileRouters::busyRouterConnectsAtOnce_data()
+{
+    QTest::addColumn<Protocol>("protocol");
+    QTest::newRow("SW-P-08") << Protocol::swp08;
+    QTest::newRow("Quartz") << Protocol::quartz;
+    QTest::newRow("LW3") << Protocol::lw3;
+}
+
+void TestHostileRouters::busyRouterConnectsAtOnce()
+{
+    // Another panel taking a route every 0.1 s restarted the 0.3 s quiet period each time, so
+    // the router came Online only at the read's limit (here 20 s).
+    QFETCH(Protocol, protocol);
+    Subject subject = subjectFor(protocol, kBusy);
+    LevelRouting held; // every fake starts with source d on destination d
+    for (int d = 0; d < 16; ++d)
+        held.insert(d, d);
+    QTimer otherPanel;
+    otherPanel.callOnTimeout([&, n = 0]() mutable {
+        const int destination = n++ % 16;
+        subject.announce(destination, held[destination] = (held[destination] + 1) % 16);
+    });
+    otherPanel.start(100ms);
+    TestSupport::EventRecorder recorder;
+    recorder.attach(subject.driver);
+    subject.driver->connect();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.types().contains(Type::connected), 5000);
+    otherPanel.stop();
+
+    const auto shown = [&] {
+        LevelRouting routing;
+        for (const RouterDriverEvent &event : recorder.events) {
+            if (event.type == Type::connected)
+                routing = event.state.routing.value(0);
+            else if (event.type == Type::routeChanged)
+                routing[event.destination] = event.source.value_or(-1);
+        }
+        return routing;
+    };
+    QTRY_COMPARE(shown(), held); // the state and the changes after it
     subject.driver->disconnect();
 }
 

@@ -182,6 +182,7 @@ private slots:
     void cancelledConnectionStaysCancelled();
     void cancelWhileRetryingRefusedRouter();
     void unresponsiveRouterEndsTheLink();
+    void vanishedRouterEndsTheLinkQuietOneStays();
     void aHeldLinkHoldsNoOther();
 };
 
@@ -256,6 +257,9 @@ void TestTcpLink::targetFromSavedRouter()
     }
     QCOMPARE(TcpLink::watchdogText(12000ms),
              QStringLiteral("The router didn't answer within 12 seconds."));
+    QCOMPARE(TcpLink::watchdogText(12000ms, QStringLiteral("Network is unreachable")),
+             QStringLiteral("The router didn't answer within 12 seconds (Network is "
+                            "unreachable)."));
 }
 
 void TestTcpLink::noAddressCreatesNothing()
@@ -291,8 +295,10 @@ void TestTcpLink::refusingRouterWaitsThenTimesOut()
         ++waiting;
     }
     QVERIFY(waiting >= 2);
+    // The platform's reason stays with the verdict; it used to be lost with the last retry.
     QCOMPARE(events.at(events.size() - 2),
-             RouterDriverEvent::makeError(TcpLink::watchdogText(400ms)));
+             RouterDriverEvent::makeError(
+                 TcpLink::watchdogText(400ms, QStringLiteral("Connection refused"))));
     QCOMPARE(events.last(), RouterDriverEvent::makeDisconnected());
     QCOMPARE(rig.endedCalls.load(), 1);
     QCOMPARE(rig.readyCalls.load(), 0);
@@ -453,7 +459,8 @@ void TestTcpLink::failedResolutionKeepsWaiting()
     QTRY_VERIFY(rig.types().contains(Type::disconnected));
     QVERIFY(rig.has(
         RouterDriverEvent::makeStatus(QStringLiteral("Waiting for router… (no such service)"))));
-    QVERIFY(rig.has(RouterDriverEvent::makeError(TcpLink::watchdogText(300ms))));
+    QVERIFY(rig.has(RouterDriverEvent::makeError(
+        TcpLink::watchdogText(300ms, QStringLiteral("no such service")))));
 }
 
 void TestTcpLink::failedSendIsRefusedAndRecoveredAlone()
@@ -676,6 +683,41 @@ void TestTcpLink::unresponsiveRouterEndsTheLink()
              (QList { RouterDriverEvent::makeError(TcpLink::unreadText(1000ms)),
                       RouterDriverEvent::makeDisconnected(
                           QStringLiteral("The router stopped answering.")) }));
+}
+
+void TestTcpLink::vanishedRouterEndsTheLinkQuietOneStays()
+{
+    // A pulled cable sends no reset and no close: a link with nothing to send stayed Online for
+    // good, one with bytes in flight for the quarter of an hour TCP retransmits them. A quiet
+    // router answers the probes and keeps its link 20 probe periods (a minute in production).
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TcpLink::Options quick = options(20000ms, 40ms);
+    quick.keepAlive = { 1s, 1s, 2 };
+    const RouterConnection at = router(QStringLiteral("127.0.0.1"), server.serverPort());
+    Rig idle(at, quick), sending(at, quick), quiet(at, quick);
+    QList<QTcpSocket *> peers;
+    for (Rig *rig : { &idle, &sending, &quiet }) {
+        rig->connect();
+        QTRY_VERIFY(server.hasPendingConnections());
+        peers.append(server.nextPendingConnection());
+        QTRY_COMPARE(rig->readyCalls.load(), 1);
+    }
+    QVERIFY(vanish(peers.at(0)) && vanish(peers.at(1)));
+    sending.link->write("take");
+    QElapsedTimer since;
+    since.start();
+    const auto ended = [](const Rig &rig) {
+        return rig.types().contains(Type::disconnected);
+    };
+    const QList ending { RouterDriverEvent::makeError(TcpLink::vanishedText()),
+                         RouterDriverEvent::makeDisconnected() };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(idle) && ended(sending), 4 * quick.keepAlive.bound().count());
+    QCOMPARE(idle.events.mid(idle.events.size() - 2), ending);
+    QCOMPARE(sending.events.mid(sending.events.size() - 2), ending);
+    QTRY_VERIFY_WITH_TIMEOUT(since.elapsed() >= 20000 || ended(quiet), 40000);
+    QVERIFY2(!ended(quiet), qPrintable(describe(quiet.events.last())));
+    QVERIFY(quiet.link->readiness());
 }
 
 // The links of a class used to share one queue, and the UI thread waited on it for every

@@ -45,6 +45,8 @@ public:
     void misbehave(Misbehaviour mode, std::chrono::milliseconds lateBy = {});
 
     void sendToClients(const QByteArray &bytes);
+    // The crosspoint list as the router reports it after `prefix` ("pr", "CHG").
+    QByteArray routingLine(const char *prefix) const;
     // Every client's connection ends with a reset, as when a router crashes.
     void resetClients();
 
@@ -61,7 +63,6 @@ signals:
 
 private:
     void handle(QTcpSocket *socket, const QString &line);
-    QByteArray routingLine(const char *prefix) const;
     QByteArray lockLine(const char *prefix) const;
 
     QTcpServer *m_server = nullptr;

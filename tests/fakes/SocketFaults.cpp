@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include <linux/filter.h>
 #include <sys/socket.h>
 
 struct FaultySockets::Shared
@@ -111,4 +112,15 @@ void resetConnection(QTcpSocket *socket)
     const linger reset { 1, 0 };
     ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     socket->abort();
+}
+
+bool vanish(QTcpSocket *socket)
+{
+    // A socket filter that takes nothing: TCP runs it before it looks at a segment, so this
+    // side acknowledges nothing any more, keep-alive probes included.
+    sock_filter dropAll[] = { BPF_STMT(BPF_RET | BPF_K, 0) };
+    const sock_fprog program { 1, dropAll };
+    return ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_ATTACH_FILTER, &program,
+                        sizeof program)
+        == 0;
 }

@@ -42,3 +42,7 @@ private:
 // Ends a fake router's side of a connection with a reset (RST) instead of an orderly close:
 // the "connection reset by peer" a client sees when a router crashes or reboots.
 void resetConnection(QTcpSocket *socket);
+
+// A fake router's side of a connection vanishes without a reset or a close, as when a cable
+// is pulled: from now on it acknowledges nothing. False when the platform refused.
+bool vanish(QTcpSocket *socket);
