@@ -180,6 +180,7 @@ private slots:
     void fullStreamHoldsReadingBack();
     void cancelledConnectionStaysCancelled();
     void unresponsiveRouterEndsTheLink();
+    void chatterUnreadAtTheLimitDoesNotPutItOff();
     void aHeldLinkHoldsNoOther();
 };
 
@@ -643,6 +644,31 @@ void TestTcpLink::unresponsiveRouterEndsTheLink()
              (QList { RouterDriverEvent::makeError(TcpLink::unreadText(1000ms)),
                       RouterDriverEvent::makeDisconnected(
                           QStringLiteral("The router stopped answering.")) }));
+}
+
+void TestTcpLink::chatterUnreadAtTheLimitDoesNotPutItOff()
+{
+    // A router that answers nothing but chats, on a link that reads slower than it chats: the
+    // check found the latest chatter unread each time and granted the router a new limit, so
+    // on a busy machine the link stayed up one limit after another.
+    FakeVideohubRouter fake;
+    fake.setPreludeOverride({});
+    fake.setReply(FakeVideohubRouter::Reply::silent);
+    QTimer chatter;
+    QObject::connect(&chatter, &QTimer::timeout, &fake, [&] { fake.sendToAll("news\n"); });
+    chatter.start(5);
+    TcpLink::Options o = options(20000ms, 40ms);
+    o.answerLimit = 300ms;
+    Rig rig(router(QStringLiteral("127.0.0.1"), fake.port()), o);
+    rig.onIngest = [](TcpLink &, const QByteArray &) {
+        QThread::msleep(20); // a slow parse, not a wait
+    };
+    rig.connect();
+    QTRY_COMPARE(rig.readyCalls.load(), 1);
+    QVERIFY(rig.send([] { return QByteArray("TAKE\n\n"); }));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.has(RouterDriverEvent::makeError(
+                                 TcpLink::unansweredText(300ms) + u' ' + TcpLink::inFlightText(1))),
+                             10000);
 }
 
 // The links of a class used to share one queue, and the UI thread waited on it for every
