@@ -72,6 +72,7 @@ struct Rig
     std::shared_ptr<RouterEventStream> stream;
     QObject context;
     QList<RouterDriverEvent> events;
+    bool read = false;
     bool streamEnded = false;
     std::unique_ptr<TcpLink> link;
 
@@ -94,6 +95,7 @@ struct Rig
 
     void attachReader()
     {
+        read = true;
         stream->read(
             &context, [this](const RouterDriverEvent &e) { events.append(e); },
             [this] { streamEnded = true; });
@@ -153,6 +155,21 @@ struct Rig
     }
 
     bool has(const RouterDriverEvent &event) const { return events.contains(event); }
+
+    // For checks that something does not happen: waits until work handed to the link's queue
+    // now has run `delay` later, after every timer the link armed before with no longer a
+    // delay (or until the queue has stopped with its timers), then until the reader, if any,
+    // has every event emitted by then.
+    bool passed(std::chrono::milliseconds delay)
+    {
+        SerialQueue &queue = link->queue();
+        const auto ran = std::make_shared<std::atomic_bool>(false);
+        queue.schedule(delay, [ran] { *ran = true; });
+        if (!QTest::qWaitFor([&] { return ran->load() || !queue.isRunning(); }, 30000))
+            return false;
+        queue.sync([] {}); // a stopped queue's thread may still be ending
+        return !read || QTest::qWaitFor([&] { return stream->pendingCount() == 0; }, 30000);
+    }
 };
 
 } // namespace
@@ -263,7 +280,7 @@ void TestTcpLink::noAddressCreatesNothing()
     rig.connect();
     QTRY_COMPARE(rig.events.size(), 1);
     QCOMPARE(rig.events.first(), RouterDriverEvent::makeError(QStringLiteral("No address.")));
-    QTest::qWait(50);
+    QVERIFY(rig.passed(0ms));
     QCOMPARE(rig.events.size(), 1);
     QCOMPARE(rig.link->readiness(),
              DriverResult(std::unexpected(DriverError::notConnectedError())));
@@ -275,7 +292,7 @@ void TestTcpLink::refusingRouterWaitsThenTimesOut()
     Rig rig(router(QStringLiteral("127.0.0.1"), refusing.port()), options(400ms, 30ms));
     rig.connect();
     QTRY_VERIFY_WITH_TIMEOUT(rig.types().contains(Type::disconnected), 5000);
-    QTest::qWait(60);
+    QVERIFY(rig.passed(2 * 30ms)); // past a retry that was due: it was cancelled
 
     // Connecting…, one waiting status per attempt, the time-out, then the plain end.
     const QList<RouterDriverEvent> &events = rig.events;
@@ -304,7 +321,7 @@ void TestTcpLink::silentRouterNeverTripsWatchdogOnceReady()
     Rig rig(router(QStringLiteral("127.0.0.1"), fake.port()), options(150ms, 30ms));
     rig.connect();
     QTRY_COMPARE(rig.readyCalls.load(), 1);
-    QTest::qWait(400);
+    QVERIFY(rig.passed(150ms)); // the watchdog, armed before, has had its turn
     QCOMPARE(rig.types(), (QList<Type> { Type::status, Type::status }));
     QCOMPARE(rig.events.last().text, QStringLiteral("Ready…"));
     QVERIFY(rig.link->readiness());
@@ -319,14 +336,11 @@ void TestTcpLink::dataIsParsedBeforeClose()
     Rig rig(router(QStringLiteral("127.0.0.1"), fake.port()));
     std::atomic_int eventsAtIngest { -1 };
     rig.connect();
-    QTRY_VERIFY(rig.types().contains(Type::disconnected));
-    QTest::qWait(50);
+    QTRY_COMPARE(rig.events.mid(rig.events.size() - 2),
+                 (QList<RouterDriverEvent> { RouterDriverEvent::makeDisconnected(QStringLiteral(
+                                                 "The router closed the connection.")),
+                                             RouterDriverEvent::makeDisconnected() }));
     QCOMPARE(rig.received(), payload.left(payload.size() - 1));
-    const QList<RouterDriverEvent> tail = rig.events.mid(rig.events.size() - 2);
-    QCOMPARE(tail,
-             (QList<RouterDriverEvent> { RouterDriverEvent::makeDisconnected(
-                                             QStringLiteral("The router closed the connection.")),
-                                         RouterDriverEvent::makeDisconnected() }));
     QCOMPARE(rig.endedCalls.load(), 1);
 
     // Nothing can be sent on a link that ended, and nothing is prepared for it.
@@ -369,13 +383,13 @@ void TestTcpLink::disconnectWhileConnectingDeliversNothingMore()
     rig.link->disconnect();
     QTRY_VERIFY(rig.streamEnded); // what was emitted before the call may still arrive
     const qsizetype seen = rig.events.size();
-    QTest::qWait(300); // past the watchdog
+    QVERIFY(rig.passed(150ms)); // past the watchdog
     QCOMPARE(rig.events.size(), seen);
     for (const RouterDriverEvent &event : std::as_const(rig.events))
         QCOMPARE(event.type, Type::status);
     QTRY_COMPARE(rig.endedCalls.load(), 1);
     rig.link->disconnect(); // a second one changes nothing
-    QTest::qWait(20);
+    QVERIFY(rig.passed(0ms));
     QCOMPARE(rig.endedCalls.load(), 1);
 }
 
@@ -392,7 +406,7 @@ void TestTcpLink::protocolFailureEndsTheLinkAndCancelsItsWork()
     };
     rig.connect();
     QTRY_VERIFY(rig.types().contains(Type::disconnected));
-    QTest::qWait(100);
+    QVERIFY(rig.passed(30ms)); // past the work scheduled before the failure
     QCOMPARE(lateWork.load(), 0);
     QCOMPARE(rig.endedCalls.load(), 1);
     const qsizetype failure = rig.events.indexOf(RouterDriverEvent::makeError("Bad input."));
@@ -407,11 +421,16 @@ void TestTcpLink::secondConnectDoesNothing()
 {
     FakeVideohubRouter fake;
     fake.setPreludeOverride({});
-    Rig rig(router(QStringLiteral("127.0.0.1"), fake.port()));
+    std::atomic_int sockets { 0 };
+    Rig rig(router(QStringLiteral("127.0.0.1"), fake.port()), options(20000ms, 40ms, [&sockets] {
+                ++sockets;
+                return new QTcpSocket;
+            }));
     rig.connect();
     rig.connect();
     QTRY_COMPARE(rig.readyCalls.load(), 1);
-    QTest::qWait(50);
+    QVERIFY(rig.passed(0ms));
+    QCOMPARE(sockets.load(), 1);
     QCOMPARE(fake.acceptedCount(), 1);
     QCOMPARE(rig.types(), (QList<Type> { Type::status, Type::status }));
 }
@@ -542,9 +561,9 @@ void TestTcpLink::fullStreamHoldsReadingBack()
     };
     rig.connect();
     QTRY_COMPARE(rig.readyCalls.load(), 1);
-    QTest::qWait(200);
     // Nobody reads the events: one chunk was taken, the rest waits in the kernel.
-    QVERIFY(!rig.received().isEmpty());
+    QTRY_VERIFY(!rig.received().isEmpty());
+    QVERIFY(rig.passed(0ms)); // the link has read all it will
     QVERIFY2(rig.received().size() <= 65536, QByteArray::number(rig.received().size()));
     qint64 buffered = 0;
     rig.link->queue().sync([&] { buffered = rig.link->bufferedBytes(); });
@@ -566,7 +585,7 @@ void TestTcpLink::fullStreamHoldsReadingBack()
     held.attachReader();
     QTRY_VERIFY(held.has(
         RouterDriverEvent::makeError(QStringLiteral("Connection failed: Network is down"))));
-    QTest::qWait(20);
+    QVERIFY(held.passed(0ms));
     QCOMPARE(held.events.last().type, Type::error);
     QVERIFY(!held.types().contains(Type::disconnected)); // the driver does not cancel it
 }
