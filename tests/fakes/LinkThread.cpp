@@ -14,6 +14,7 @@ struct LinkThread::Shared
     QThread *thread = nullptr; // the link's, while `anchor` lives
     QObject *anchor = nullptr; // lives on that thread; deleted there as it ends
     bool ended = false;
+    int sockets = 0;
 };
 
 LinkThread::LinkThread()
@@ -27,6 +28,7 @@ TcpConnection::SocketFactory LinkThread::factory(TcpConnection::SocketFactory in
     return [shared = m_shared, inner = std::move(inner)]() -> QTcpSocket * {
         QThread *thread = QThread::currentThread();
         std::lock_guard lock(shared->mutex);
+        ++shared->sockets;
         if (shared->thread != thread || !shared->anchor) {
             shared->thread = thread;
             shared->ended = false;
@@ -49,6 +51,12 @@ TcpConnection::SocketFactory LinkThread::factory(TcpConnection::SocketFactory in
         }
         return inner ? inner() : new QTcpSocket;
     };
+}
+
+int LinkThread::sockets() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->sockets;
 }
 
 bool LinkThread::passed(std::chrono::milliseconds delay,

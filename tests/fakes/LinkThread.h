@@ -19,6 +19,8 @@ public:
     ~LinkThread();
 
     TcpConnection::SocketFactory factory(TcpConnection::SocketFactory inner = {}) const;
+    // Sockets made so far: one per connection attempt.
+    int sockets() const;
 
     // Waits until a timer of `delay` started on the link's thread now has fired, or the thread
     // has ended (nothing of the link can run any more), and then until the reader of `events`
