@@ -34,6 +34,17 @@ inline DriverResult run(const std::function<void(DriverCompletion)> &call, int t
     return **result;
 }
 
+// For checks that something does not happen: waits until a timer of the test's own, started
+// now on this thread, has fired. Timers of one thread fire in the order they fall due, so one
+// that code on this thread started before with no longer a delay has had its turn, and so
+// has what it posted (the wait processes events until none is left, deferred deletes too).
+inline bool uiTimerPassed(std::chrono::milliseconds delay)
+{
+    bool fired = false;
+    QTimer::singleShot(delay, Qt::PreciseTimer, [&fired] { fired = true; });
+    return QTest::qWaitFor([&] { return fired; }, 30000);
+}
+
 // Collects everything a driver reports, as the controller's event task would.
 struct EventRecorder
 {

@@ -49,14 +49,6 @@ bool heardAll(FakeKumoServer &server)
     return QTest::qWaitFor([&] { return server.log().contains(QStringLiteral("probe")); }, 10000);
 }
 
-// A timer of the test's that fires after one the driver started before with `delay`.
-bool passed(std::chrono::milliseconds delay)
-{
-    bool fired = false;
-    QTimer::singleShot(delay, Qt::PreciseTimer, [&fired] { fired = true; });
-    return QTest::qWaitFor([&] { return fired; }, 10000);
-}
-
 KumoDriver::Timing fast()
 {
     KumoDriver::Timing timing;
@@ -687,7 +679,7 @@ void TestKumoDriver::deadRouterEndsTheLink()
     const qsizetype requests = rig.server.log().size();
     QCOMPARE(run([&](DriverCompletion d) { rig.driver->take(0, 1, 0, d); }),
              DriverResult(std::unexpected(DriverError::notConnectedError())));
-    QVERIFY(passed(2 * timing.pollInterval)); // a poll still scheduled would have started
+    QVERIFY(TestSupport::uiTimerPassed(2 * timing.pollInterval)); // a poll due would have begun
     QVERIFY(heardAll(rig.server));
     QCOMPARE(rig.server.log().size(), requests + 1);
     QVERIFY(!rig.recorder.ended); // the stream stays open until disconnect()
