@@ -11,6 +11,25 @@
 #include <atomic>
 #include <thread>
 
+namespace {
+
+// Waits until what was posted to this thread so far has run, and what that posted in turn:
+// a stream's deliveries are posted events, so any delivery still to come would have come.
+bool postedEventsRan()
+{
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&ran] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return ran; });
+}
+
+} // namespace
+
 class TestPlatform : public QObject
 {
     Q_OBJECT
@@ -79,7 +98,7 @@ void TestPlatform::valuesAfterFinishAreDiscarded()
     QVERIFY(!stream->yield(2));
     stream->finish();
     QTRY_COMPARE(ends, 1);
-    QTest::qWait(20);
+    QVERIFY(postedEventsRan());
     QCOMPARE(seen, QList<int>{1});
     QCOMPARE(ends, 1);
 }
@@ -98,7 +117,7 @@ void TestPlatform::cancelledReaderGetsNothingMore()
     for (int i = 1; i <= 4; ++i)
         stream->yield(i);
     stream->finish();
-    QTest::qWait(30);
+    QVERIFY(postedEventsRan());
     QCOMPARE(seen, (QList<int>{1, 2}));
     QVERIFY(!ended);
 }
@@ -113,7 +132,7 @@ void TestPlatform::destroyedContextStopsDelivery()
         stream->yield(1);
     }
     stream->yield(2);
-    QTest::qWait(20);
+    QVERIFY(postedEventsRan());
     QCOMPARE(seen, 0);
 }
 
