@@ -45,6 +45,21 @@ inline bool uiTimerPassed(std::chrono::milliseconds delay)
     return QTest::qWaitFor([&] { return fired; }, 30000);
 }
 
+// Waits until what was posted to this thread so far has run, and what that posted in turn
+// (an event stream's deliveries and results handed to the UI thread are posted events).
+inline bool postedEventsRan()
+{
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&ran] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return ran; }, 30000);
+}
+
 // Collects everything a driver reports, as the controller's event task would.
 struct EventRecorder
 {

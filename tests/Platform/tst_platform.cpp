@@ -3,6 +3,8 @@
 #include "Platform/Observed.h"
 #include "Platform/Text.h"
 
+#include "TestSupport.h"
+
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -11,24 +13,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
-
-// Waits until what was posted to this thread so far has run, and what that posted in turn:
-// a stream's deliveries are posted events, so any delivery still to come would have come.
-bool postedEventsRan()
-{
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&ran] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
-    return QTest::qWaitFor([&] { return ran; });
-}
-
-} // namespace
+using TestSupport::postedEventsRan;
 
 class TestPlatform : public QObject
 {
