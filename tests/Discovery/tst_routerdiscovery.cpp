@@ -1,5 +1,6 @@
 #include "Controllers/RouterDiscovery.h"
 #include "FakeServiceBrowser.h"
+#include "TestSupport.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -162,7 +163,7 @@ void tst_RouterDiscovery::equalResultsDoNotNotify()
     QTRY_COMPARE(changed.size(), 1);
     backend.latest(kVideohub)->publish(services({ "Hub" }, kVideohub));
     backend.latest(kBlackmagic)->publish({});
-    QTest::qWait(20);
+    QVERIFY(TestSupport::postedEventsRan());
     QCOMPARE(changed.size(), 1);
 }
 
@@ -200,7 +201,7 @@ void tst_RouterDiscovery::resultsPostedBeforeStopAreDropped()
     backend.latest(kVideohub)->publish(services({ "Late" }, kVideohub));
     backend.latest(kBlackmagic)->fail(QStringLiteral("late failure"));
     discovery.stop();
-    QTest::qWait(20);
+    QVERIFY(TestSupport::postedEventsRan());
     QVERIFY(discovery.devices().isEmpty());
     QVERIFY(!discovery.browseError().has_value());
 }
@@ -214,7 +215,7 @@ void tst_RouterDiscovery::resultsOfAnEarlierRoundAreIgnored()
     discovery.stop();
     discovery.start();
     backend.latest(kVideohub)->publish(services({ "Live" }, kVideohub));
-    QTest::qWait(20);
+    QVERIFY(TestSupport::postedEventsRan());
     QCOMPARE(names(discovery.devices()), QStringList { "Live" });
 }
 
@@ -231,7 +232,7 @@ void tst_RouterDiscovery::withoutDaemonBrowsingReportsFailure()
              qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("Daemon not running")), qPrintable(error));
     // Both browsers fail with the same text: one notification.
-    QTest::qWait(50);
+    QVERIFY(TestSupport::postedEventsRan()); // both failures are posted by start()
     QCOMPARE(errorChanged.size(), 1);
     QVERIFY(discovery.isBrowsing());
     QVERIFY(discovery.devices().isEmpty());
@@ -255,7 +256,7 @@ void tst_RouterDiscovery::withoutDaemonResolveGivesNothingOnce()
     QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 4000);
     QVERIFY(!got.has_value());
     QVERIFY(clock.elapsed() < 4000);
-    QTest::qWait(50);
+    QVERIFY(TestSupport::postedEventsRan());
     QCOMPARE(calls, 1);
 }
 
@@ -280,7 +281,11 @@ void tst_RouterDiscovery::resolveUnderOneSecondGivesUpAtOnce()
         RouterDiscovery::resolve({ "Hub", "_videohub._tcp", "local" }, 2.0, &shortLived,
                                  [&](std::optional<RouterDiscovery::Endpoint>) { ++calls; });
     }
-    QTest::qWait(100);
+    // One asked afterwards gives up the same way: the first would have been told by then.
+    bool later = false;
+    RouterDiscovery::resolve({ "Hub", "_videohub._tcp", "local" }, 2.0, &context,
+                             [&](std::optional<RouterDiscovery::Endpoint>) { later = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(later, 4000);
     QCOMPARE(calls, 0);
 }
 
