@@ -6,6 +6,7 @@
 #include "FakeServiceBrowser.h"
 #include "FeedServer.h"
 #include "PopupMenus.h"
+#include "TestSupport.h"
 #include "Support/Analytics.h"
 #include "Theme/Controls.h"
 #include "Theme/StatusDot.h"
@@ -280,20 +281,21 @@ void TestShell::workspaceConnectsOnlyADisconnectedRouter()
         QCOMPARE(controller->status().kind(), ConnectionStatus::connecting);
     }
     // Connecting, online or failed: showing the workspace again leaves the link alone.
+    // The view connects from work it posts when shown: once that has run, it has or it hasn't.
     const auto showAgain = [&] {
         QuorvelView view(controller);
         view.show();
-        QTest::qWait(20);
+        return TestSupport::postedEventsRan();
     };
-    showAgain();
+    QVERIFY(showAgain());
     QCOMPARE(rig.drivers.made().size(), qsizetype(1));
     rig.drivers.last()->emitEvent(RouterDriverEvent::makeError(QStringLiteral("No route")));
     QTRY_COMPARE(controller->status().kind(), ConnectionStatus::failed);
-    showAgain();
+    QVERIFY(showAgain());
     QCOMPARE(rig.drivers.made().size(), qsizetype(1));
 
     controller->disconnect();
-    showAgain();
+    QVERIFY(showAgain());
     QCOMPARE(rig.drivers.made().size(), qsizetype(2));
 }
 
@@ -568,7 +570,7 @@ void TestShell::unchangedSaveLeavesOneLinkPerRouter()
     view.sidebar()->list()->setCurrentRow(1);
     QTRY_COMPARE(rig.drivers.made().size(), qsizetype(3)); // B
     view.sidebar()->list()->setCurrentRow(0);
-    QTest::qWait(20);
+    QVERIFY(TestSupport::postedEventsRan()); // the workspace's posted connect has run
     QCOMPARE(rig.drivers.made().size(), qsizetype(3));
     int live = 0;
     for (const auto &driver : rig.drivers.made())
@@ -662,7 +664,7 @@ void TestShell::launchConnectRunsWhenTheWindowIsShown()
     QTRY_COMPARE(rig.drivers.made().size(), qsizetype(2));
     view.hide();
     view.show();
-    QTest::qWait(20);
+    QVERIFY(TestSupport::postedEventsRan()); // what showing the window posts has run
     QCOMPARE(rig.drivers.made().size(), qsizetype(2));
 }
 
