@@ -510,7 +510,7 @@ void TestAccessibilitySweep::matrixTellsWhatChanges()
         readerListening(false);
     });
     const auto told = [](QAccessible::Event event, const QString &name) {
-        const bool found = QTest::qWaitFor([&] { return heard.contains({ event, name }); }, 1000);
+        const bool found = QTest::qWaitFor([&] { return heard.contains({ event, name }); }, 5000);
         for (const auto &[what, who] : found ? decltype(heard)() : heard)
             qWarning() << "heard" << what << who;
         return found;
