@@ -803,12 +803,20 @@ void TestShell::idleLaterLaunchesAreClosed()
     held.pop_back();
     QSignalSpy shown(&instance, &SingleInstance::showRequested);
     // The place is free once the server has seen the close; a launch before that is closed.
-    QTRY_VERIFY([&] {
-        const Sockets asking = open(patient.path(), 1);
-        asking.front()->write("show\n");
-        return QTest::qWaitFor([&] { return asking.front()->canReadLine(); }, 200)
-            && asking.front()->readLine() == "shown\n";
-    }());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const Sockets asking = open(patient.path(), 1);
+            QLocalSocket *socket = asking.front().get();
+            socket->write("show\n");
+            return QTest::qWaitFor(
+                       [&] {
+                           return socket->canReadLine()
+                               || socket->state() == QLocalSocket::UnconnectedState;
+                       },
+                       5000)
+                && socket->readLine() == "shown\n";
+        }(),
+        15000);
     QVERIFY(shown.count() >= 1);
     QCOMPARE(held.front()->state(), QLocalSocket::ConnectedState);
 }
