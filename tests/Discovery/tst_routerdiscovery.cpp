@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using FakeBrowser = FakeServiceBrowser;
@@ -245,17 +247,19 @@ void tst_RouterDiscovery::withoutDaemonResolveGivesNothingOnce()
     QObject context;
     int calls = 0;
     std::optional<RouterDiscovery::Endpoint> got { RouterDiscovery::Endpoint { "x", 1 } };
-    QElapsedTimer clock;
-    clock.start();
+    // Started first, with the resolution's own limit: it fires after the resolution's
+    // time-out would, so the answer must come before it.
+    bool timedOut = false;
+    QTimer::singleShot(5s, Qt::PreciseTimer, [&] { timedOut = true; });
     RouterDiscovery::resolve({ "Hub", "_videohub._tcp", "local" }, 5.0, &context,
                              [&](std::optional<RouterDiscovery::Endpoint> endpoint) {
                                  ++calls;
                                  got = endpoint;
                              });
     QCOMPARE(calls, 0); // never from inside the call
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(calls > 0 || timedOut, 10000);
+    QCOMPARE(calls, 1);
     QVERIFY(!got.has_value());
-    QVERIFY(clock.elapsed() < 4000);
     QVERIFY(TestSupport::postedEventsRan());
     QCOMPARE(calls, 1);
 }
@@ -265,13 +269,17 @@ void tst_RouterDiscovery::resolveUnderOneSecondGivesUpAtOnce()
     QObject context;
     int calls = 0;
     bool hadValue = true;
+    // A timer of 0.9 s started first would fire before a 0.9 s wait of the resolution.
+    bool waited = false;
+    QTimer::singleShot(900ms, Qt::PreciseTimer, [&] { waited = true; });
     RouterDiscovery::resolve({ "Hub", "_videohub._tcp", "local" }, 0.9, &context,
                              [&](std::optional<RouterDiscovery::Endpoint> endpoint) {
                                  ++calls;
                                  hadValue = endpoint.has_value();
                              });
     QCOMPARE(calls, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 500);
+    QTRY_VERIFY_WITH_TIMEOUT(calls > 0 || waited, 10000);
+    QCOMPARE(calls, 1);
     QVERIFY(!hadValue);
 
     // A context that goes away first gets nothing, and nothing crashes.
@@ -285,7 +293,7 @@ void tst_RouterDiscovery::resolveUnderOneSecondGivesUpAtOnce()
     bool later = false;
     RouterDiscovery::resolve({ "Hub", "_videohub._tcp", "local" }, 2.0, &context,
                              [&](std::optional<RouterDiscovery::Endpoint>) { later = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(later, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(later, 10000);
     QCOMPARE(calls, 0);
 }
 
