@@ -69,11 +69,10 @@ struct Pace
     PendingCommands::Timing confirmation = {};
 };
 const Pace kBrisk { 50ms, 10000ms, 5000ms };
-// Quiet as long as in production and the first read bounded far sooner, so only the bound
-// can bring the state while a flood goes on. The fake's answers come behind the 256 KiB of
-// flood it holds, about 40 turns of this thread's loop: at 300 ms a loaded sanitizer run
-// could miss them.
-const Pace kBounded { 1000ms, 600ms, 600ms };
+// Quiet for longer than the first read may take, so only its bound can bring the state while
+// a flood goes on. The fake's answers come behind the flood it and the kernel hold, read at
+// the pace of the slow reader: at 0.3 s and then at 0.6 s a loaded sanitizer run missed them.
+const Pace kBounded { 5000ms, 2000ms, 1500ms };
 const Pace kImpatient { 50ms, 10000ms, 5000ms, 300ms };
 // Unconfirmed commands are asked about after 50 ms and given up 300 ms after their answer; a
 // command unanswered for 0.8 s ends the link.
@@ -376,7 +375,7 @@ void TestHostileRouters::floodBeforeTheState_data()
         QString noise; // how a router that only sends noise is given up on
     } protocols[] = {
         { "Videohub", Protocol::videohub,
-          QStringLiteral("The router didn't announce its inputs and outputs within 0.6 seconds.") },
+          QStringLiteral("The router didn't announce its inputs and outputs within 2 seconds.") },
         { "SW-P-08", Protocol::swp08,
           QStringLiteral("The device answered TCP but spoke no SW-P-08 — check the port and "
                          "matrix size.") },
@@ -384,8 +383,7 @@ void TestHostileRouters::floodBeforeTheState_data()
           QStringLiteral("The device answered TCP but spoke no Quartz — check the port and "
                          "matrix size.") },
         { "LW3", Protocol::lw3,
-          QStringLiteral("The router didn't report its ports and crosspoints within 0.6 "
-                         "seconds.") },
+          QStringLiteral("The router didn't report its ports and crosspoints within 2 seconds.") },
     };
     for (const auto &p : protocols) {
         QTest::addRow("%s, updates that never go quiet", p.name)
@@ -411,14 +409,14 @@ void TestHostileRouters::floodBeforeTheState()
     subject.driver->connect();
 
     if (ending.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(reader.counts.value(Type::connected) == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.counts.value(Type::connected) == 1, 10000);
         subject.stopFlood();
         QVERIFY2(reader.endings.isEmpty(), qPrintable(describe(reader.endings.value(0))));
         QVERIFY(TestSupport::run([&](DriverCompletion done) {
             subject.driver->takeAll({ Route { 0, 1, 2 } }, std::move(done));
         }));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!reader.endings.isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.endings.isEmpty(), 10000);
         QCOMPARE(reader.endings.first(), RouterDriverEvent::makeError(ending));
         // The link ends, rather than reading the flood on.
         QTRY_COMPARE(reader.endings.last(), RouterDriverEvent::makeDisconnected());
