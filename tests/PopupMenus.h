@@ -27,7 +27,7 @@ inline QMenu *rightClick(QWidget *widget, QPoint position)
     // events directly, so send that request as the window would.
     QContextMenuEvent request(QContextMenuEvent::Mouse, position, widget->mapToGlobal(position));
     QApplication::sendEvent(widget, &request);
-    if (!QTest::qWaitFor([] { return shownMenu() && shownMenu()->isVisible(); }, 2000))
+    if (!QTest::qWaitFor([] { return shownMenu() && shownMenu()->isVisible(); }, 5000))
         return nullptr;
     return shownMenu();
 }
@@ -39,7 +39,7 @@ inline QMenu *keyboardMenu(QWidget *focused)
     const QPoint at = focused->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
     QContextMenuEvent request(QContextMenuEvent::Keyboard, at, focused->mapToGlobal(at));
     QApplication::sendEvent(focused, &request);
-    if (!QTest::qWaitFor([] { return shownMenu() && shownMenu()->isVisible(); }, 2000))
+    if (!QTest::qWaitFor([] { return shownMenu() && shownMenu()->isVisible(); }, 5000))
         return nullptr;
     return shownMenu();
 }

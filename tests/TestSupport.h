@@ -34,6 +34,32 @@ inline DriverResult run(const std::function<void(DriverCompletion)> &call, int t
     return **result;
 }
 
+// For checks that something does not happen: waits until a timer of the test's own, started
+// now on this thread, has fired. Timers of one thread fire in the order they fall due, so one
+// that code on this thread started before with no longer a delay has had its turn, and so
+// has what it posted (the wait processes events until none is left, deferred deletes too).
+inline bool uiTimerPassed(std::chrono::milliseconds delay)
+{
+    bool fired = false;
+    QTimer::singleShot(delay, Qt::PreciseTimer, [&fired] { fired = true; });
+    return QTest::qWaitFor([&] { return fired; }, 30000);
+}
+
+// Waits until what was posted to this thread so far has run, and what that posted in turn
+// (an event stream's deliveries and results handed to the UI thread are posted events).
+inline bool postedEventsRan()
+{
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&ran] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return ran; }, 30000);
+}
+
 // Collects everything a driver reports, as the controller's event task would.
 struct EventRecorder
 {

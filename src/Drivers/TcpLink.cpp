@@ -62,6 +62,8 @@ struct TcpLink::Core : std::enable_shared_from_this<Core>
     std::chrono::milliseconds answerLimit { 0 };
     PendingCommands pending;
     DelayedWork answerCheck;
+    qint64 received = 0; // bytes handed to the protocol so far
+    std::optional<qint64> verdictAt; // an overdue answer is judged once `received` is here
 
     const QLoggingCategory &log() const { return profile.log ? *profile.log : lcLinkFallback(); }
 
@@ -126,6 +128,7 @@ struct TcpLink::Core : std::enable_shared_from_this<Core>
 
     void armAnswerCheck(std::chrono::milliseconds delay)
     {
+        answerCheck.cancel();
         answerCheck = schedule(delay, [weak = weak_from_this()] {
             if (auto self = weak.lock())
                 self->checkAnswers();
@@ -141,15 +144,23 @@ struct TcpLink::Core : std::enable_shared_from_this<Core>
             return;
         const auto now = std::chrono::steady_clock::now();
         std::optional<std::chrono::steady_clock::time_point> due;
-        if (pending.unanswered() > 0) {
-            // What the router sent and we have not read yet may be its answer: the delay is ours.
-            if (connection->hasUnreadBytes())
-                pending.heard();
-            if (now - pending.lastAnswer() >= answerLimit) {
+        if (pending.unanswered() == 0 || now - pending.lastAnswer() < answerLimit) {
+            verdictAt.reset();
+            if (pending.unanswered() > 0)
+                due = pending.lastAnswer() + answerLimit;
+        } else {
+            // What the router sent and we have not read yet may be its answer: the delay is
+            // ours, so the verdict waits until we have read that far (the receive loop asks
+            // again). No further: chatter that keeps coming used to put it off, once per limit,
+            // whenever a busy machine had not read the latest of it yet.
+            if (!verdictAt) {
+                if (const qint64 unread = connection->unreadBytes(); unread > 0)
+                    verdictAt = received + unread;
+            }
+            if (!verdictAt || received >= *verdictAt) {
                 unresponsive(*connection, unansweredText(answerLimit));
                 return;
             }
-            due = pending.lastAnswer() + answerLimit;
         }
         if (const auto unsent = connection->unsentSince()) {
             if (now - *unsent >= answerLimit) {
@@ -376,6 +387,12 @@ void TcpLink::receiveLoop(const std::shared_ptr<Core> &core,
                                 if (core->ended.load()) // the protocol gave up on this input
                                     return;
                                 core->pending.flush();
+                                core->received += content.size();
+                                if (core->verdictAt && core->received >= *core->verdictAt) {
+                                    core->checkAnswers();
+                                    if (core->ended.load())
+                                        return;
+                                }
                             }
                             if (isComplete) {
                                 core->emitEvent(RouterDriverEvent::makeDisconnected(core->ending(

@@ -288,16 +288,15 @@ qint64 TcpConnection::bufferedBytes() const
     return m_inbound.size() + (m_socket ? m_socket->bytesAvailable() : 0);
 }
 
-bool TcpConnection::hasUnreadBytes() const
+qint64 TcpConnection::unreadBytes() const
 {
-    if (bufferedBytes() > 0)
-        return true;
+    qint64 unread = bufferedBytes();
 #if defined(Q_OS_LINUX)
     int waiting = 0;
     if (m_socket && ::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &waiting) == 0)
-        return waiting > 0;
+        unread += std::max(waiting, 0);
 #endif
-    return false;
+    return unread;
 }
 
 void TcpConnection::onSocketError()

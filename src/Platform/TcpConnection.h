@@ -133,9 +133,9 @@ public:
     State state() const { return m_state.load(); }
     // Received bytes held in this process and not yet handed to a receive. On the queue.
     qint64 bufferedBytes() const;
-    // Whether the peer's bytes wait to be read, here or (where the platform tells) in the
-    // kernel: the peer has answered even if we have not read it yet. On the queue.
-    bool hasUnreadBytes() const;
+    // How many of the peer's bytes wait to be read, here or (where the platform tells) in the
+    // kernel: the peer may have answered even if we have not read it yet. On the queue.
+    qint64 unreadBytes() const;
     // While bytes of ours wait for the peer: when some of them last left (or they began to
     // wait). Empty when nothing waits. On the queue.
     std::optional<std::chrono::steady_clock::time_point> unsentSince() const

@@ -547,7 +547,7 @@ void TestAccessibilitySweep::matrixTellsWhatChanges()
     if (!reader.on)
         QSKIP("needs Qt's private GUI headers (qt6-base-private-dev) to listen as a reader");
     const auto told = [](QAccessible::Event event, const QString &name) {
-        const bool found = QTest::qWaitFor([&] { return heard.contains({ event, name }); }, 1000);
+        const bool found = QTest::qWaitFor([&] { return heard.contains({ event, name }); }, 5000);
         for (const auto &[what, who] : found ? decltype(heard)() : heard)
             qWarning() << "heard" << what << who;
         return found;

@@ -1,6 +1,8 @@
 #include "Controllers/ConnectionStore.h"
 #include "Drivers/SimulatorDriver.h"
 
+#include "TestSupport.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -572,7 +574,7 @@ void tst_ConnectionStore::droppedControllerStaysSafeForItsHolder()
     held->take(1, 2); // a take still in flight when the router goes
 
     store.remove(a);
-    QTest::qWait(30);
+    QVERIFY(TestSupport::uiTimerPassed(10ms)); // past the take's 1 ms answer and what it posted
     QVERIFY(watch); // still alive for the view holding it
     QCOMPARE(held->status().kind(), ConnectionStatus::disconnected);
     QCOMPARE(held->connection().name, QStringLiteral("A"));
@@ -601,7 +603,7 @@ void tst_ConnectionStore::launchWithOnlyTheSimulatorConnectsNothing()
     store.add(sim);
     QSignalSpy selected(&store, &ConnectionStore::selectedConnectionIDChanged);
     store.autoConnectOnLaunch();
-    QTest::qWait(100);
+    QVERIFY(TestSupport::uiTimerPassed(options().launchPollInterval)); // past a first poll
     QCOMPARE(m_bench.made, 0);
     QCOMPARE(store.controller(sim)->status().kind(), ConnectionStatus::disconnected);
     QCOMPARE(selected.size(), 0);
@@ -625,7 +627,7 @@ void tst_ConnectionStore::launchSelectsTheFirstToComeOnline()
     QCOMPARE(store.controller(sim)->status().kind(), ConnectionStatus::disconnected);
     QTRY_COMPARE(store.selectedConnectionID(), std::optional(quick.id));
     QTRY_COMPARE(store.controller(slow)->status().kind(), ConnectionStatus::connected);
-    QTest::qWait(60);
+    QTRY_VERIFY(store.findChildren<QTimer *>().isEmpty()); // the task ended
     QCOMPARE(store.selectedConnectionID(), std::optional(quick.id));
 }
 
@@ -660,7 +662,7 @@ void tst_ConnectionStore::launchKeepsTheOperatorsSelection()
     store.autoConnectOnLaunch();
     store.setSelectedConnectionID(sim.id); // the operator picks a router first
     QTRY_VERIFY(store.controller(a)->status().isConnected());
-    QTest::qWait(80);
+    QTRY_VERIFY(store.findChildren<QTimer *>().isEmpty()); // the task ended
     QCOMPARE(store.selectedConnectionID(), std::optional(sim.id));
 }
 
@@ -727,7 +729,7 @@ void tst_ConnectionStore::launchIsCancelledByUpdateAndRemove()
         else
             store.update(a);
         QTRY_VERIFY(store.controller(b)->status().isConnected());
-        QTest::qWait(80);
+        QTRY_VERIFY(store.findChildren<QTimer *>().isEmpty()); // the task ended
         QCOMPARE(store.selectedConnectionID(), std::optional(sim.id));
     }
 }

@@ -558,16 +558,23 @@ void TestControllerCore::simulatorRoundTrip()
     QCOMPARE(c.state().levels.size(), 3);
     QCOMPARE(rig.usage->connected, QList<RouterVendor> { RouterVendor::simulator });
 
+    // The simulator answers in order: once a lock sent later is shown, everything sent before
+    // has been answered.
+    const auto answered = [&c](int destination) {
+        const bool locked = c.state().isLocked(destination);
+        c.toggleLock(destination);
+        return QTest::qWaitFor([&] { return c.state().isLocked(destination) != locked; }, 5000);
+    };
+
     c.setBreakawayLevels({ 1 });
     c.take(5, 2);
     QCOMPARE(c.state().source(2, 1), std::optional<int>(5));
     QCOMPARE(c.state().source(2, 0), std::optional<int>(2)); // level 0 untouched
-    QTest::qWait(30);
+    QVERIFY(answered(3));
+    QVERIFY(c.state().isLocked(3));
     QCOMPARE(c.state().source(2, 1), std::optional<int>(5));
     QVERIFY(!c.lastError());
 
-    c.toggleLock(3);
-    QTRY_VERIFY(c.state().isLocked(3));
     c.take(0, 3);
     QCOMPARE(c.lastError(), std::optional<QString>(QStringLiteral("AUX 1 is locked.")));
 
@@ -580,12 +587,12 @@ void TestControllerCore::simulatorRoundTrip()
     const Salvo show = c.salvos().first();
     c.setBreakawayLevels({ 0 });
     c.take(4, 1);
-    QTest::qWait(30);
+    QVERIFY(answered(0) && answered(0)); // locked and unlocked again
     QCOMPARE(c.diff(show).changes.size(), 1);
     QCOMPARE(c.diff(show).lockedRoutes.size(), 3);
     c.setLastError(std::nullopt);
     c.fireSalvo(show);
-    QTest::qWait(30);
+    QVERIFY(answered(0) && answered(0));
     QVERIFY(c.diff(show).changes.isEmpty());
     QCOMPARE(c.state().source(1, 0), show.routes.at(1).source);
     QVERIFY(!c.lastError());

@@ -1,9 +1,12 @@
 #include "Controllers/RouterDiscovery.h"
 #include "FakeServiceBrowser.h"
+#include "TestSupport.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -162,7 +165,7 @@ void tst_RouterDiscovery::equalResultsDoNotNotify()
     QTRY_COMPARE(changed.size(), 1);
     backend.latest(kVideohub)->publish(services({ "Hub" }, kVideohub));
     backend.latest(kBlackmagic)->publish({});
-    QTest::qWait(20);
+    QVERIFY(TestSupport::postedEventsRan());
     QCOMPARE(changed.size(), 1);
 }
 
@@ -201,7 +204,7 @@ void tst_RouterDiscovery::resultsPostedBeforeStopAreDropped()
     backend.latest(kVideohub)->publish(services({ "Late" }, kVideohub));
     backend.latest(kBlackmagic)->fail(QStringLiteral("late failure"));
     discovery.stop();
-    QTest::qWait(20);
+    QVERIFY(TestSupport::postedEventsRan());
     QVERIFY(discovery.devices().isEmpty());
     QVERIFY(!discovery.browseError().has_value());
 }
@@ -215,7 +218,7 @@ void tst_RouterDiscovery::resultsOfAnEarlierRoundAreIgnored()
     discovery.stop();
     discovery.start();
     backend.latest(kVideohub)->publish(services({ "Live" }, kVideohub));
-    QTest::qWait(20);
+    QVERIFY(TestSupport::postedEventsRan());
     QCOMPARE(names(discovery.devices()), QStringList { "Live" });
 }
 
@@ -233,7 +236,7 @@ void tst_RouterDiscovery::withoutDaemonBrowsingReportsFailure()
              qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("Daemon not running")), qPrintable(error));
     // Both browsers fail with the same text: one notification.
-    QTest::qWait(50);
+    QVERIFY(TestSupport::postedEventsRan()); // both failures are posted by start()
     QCOMPARE(errorChanged.size(), 1);
     QVERIFY(discovery.isBrowsing());
     QVERIFY(discovery.devices().isEmpty());
@@ -246,18 +249,20 @@ void tst_RouterDiscovery::withoutDaemonResolveGivesNothingOnce()
     QObject context;
     int calls = 0;
     std::optional<RouterDiscovery::Endpoint> got { RouterDiscovery::Endpoint { "x", 1 } };
-    QElapsedTimer clock;
-    clock.start();
+    // Started first, with the resolution's own limit: it fires after the resolution's
+    // time-out would, so the answer must come before it.
+    bool timedOut = false;
+    QTimer::singleShot(5s, Qt::PreciseTimer, [&] { timedOut = true; });
     RouterDiscovery::resolve({ "Hub", "_videohub._tcp", "local" }, 5.0, &context,
                              [&](std::optional<RouterDiscovery::Endpoint> endpoint) {
                                  ++calls;
                                  got = endpoint;
                              });
     QCOMPARE(calls, 0); // never from inside the call
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(calls > 0 || timedOut, 10000);
+    QCOMPARE(calls, 1);
     QVERIFY(!got.has_value());
-    QVERIFY(clock.elapsed() < 4000);
-    QTest::qWait(50);
+    QVERIFY(TestSupport::postedEventsRan());
     QCOMPARE(calls, 1);
 }
 
@@ -266,13 +271,17 @@ void tst_RouterDiscovery::resolveUnderOneSecondGivesUpAtOnce()
     QObject context;
     int calls = 0;
     bool hadValue = true;
+    // A timer of 0.9 s started first would fire before a 0.9 s wait of the resolution.
+    bool waited = false;
+    QTimer::singleShot(900ms, Qt::PreciseTimer, [&] { waited = true; });
     RouterDiscovery::resolve({ "Hub", "_videohub._tcp", "local" }, 0.9, &context,
                              [&](std::optional<RouterDiscovery::Endpoint> endpoint) {
                                  ++calls;
                                  hadValue = endpoint.has_value();
                              });
     QCOMPARE(calls, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 500);
+    QTRY_VERIFY_WITH_TIMEOUT(calls > 0 || waited, 10000);
+    QCOMPARE(calls, 1);
     QVERIFY(!hadValue);
 
     // A context that goes away first gets nothing, and nothing crashes.
@@ -282,7 +291,11 @@ void tst_RouterDiscovery::resolveUnderOneSecondGivesUpAtOnce()
         RouterDiscovery::resolve({ "Hub", "_videohub._tcp", "local" }, 2.0, &shortLived,
                                  [&](std::optional<RouterDiscovery::Endpoint>) { ++calls; });
     }
-    QTest::qWait(100);
+    // One asked afterwards gives up the same way: the first would have been told by then.
+    bool later = false;
+    RouterDiscovery::resolve({ "Hub", "_videohub._tcp", "local" }, 2.0, &context,
+                             [&](std::optional<RouterDiscovery::Endpoint>) { later = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(later, 10000);
     QCOMPARE(calls, 0);
 }
 

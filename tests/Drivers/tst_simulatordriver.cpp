@@ -185,7 +185,8 @@ void TestSimulatorDriver::disconnectEndsStream()
     const int count = recorder.events.size();
     const auto result = run([&](DriverCompletion done) { driver->takeAll({Route{0, 0, 1}}, done); });
     QCOMPARE(result.error().kind(), DriverError::notConnected);
-    QTest::qWait(20);
+    // Past the delay after which a take that had been started would report.
+    QVERIFY(TestSupport::uiTimerPassed(fast().takeDelay));
     QCOMPARE(recorder.events.size(), count);
 }
 

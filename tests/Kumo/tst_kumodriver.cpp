@@ -39,6 +39,16 @@ RouterConnection kumoAt(const QString &host, int port)
     return connection;
 }
 
+// A request of the test's own, made after whatever the driver sent before: once the router
+// has logged it, it has logged theirs, which reached it first.
+bool heardAll(FakeKumoServer &server)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, server.port());
+    probe.write("GET /probe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return QTest::qWaitFor([&] { return server.log().contains(QStringLiteral("probe")); }, 10000);
+}
+
 KumoDriver::Timing fast()
 {
     KumoDriver::Timing timing;
@@ -420,8 +430,12 @@ void TestKumoDriver::renameThroughFactorySendsEncodedValue()
     const DriverResult refused
         = run([&](DriverCompletion done) { driver->setLabel("Cam", 1, PortKind::source, done); });
     QCOMPARE(refused, DriverResult(std::unexpected(DriverError::transportError("HTTP 403"))));
-    QTest::qWait(20);
-    QCOMPARE(recorder.events.size(), 1);
+    // What a set reports comes in order: the next one's label follows the first one's.
+    QVERIFY(run(
+        [&](DriverCompletion done) { driver->setLabel("Line", 1, PortKind::destination, done); }));
+    QTRY_COMPARE(recorder.events.size(), 2);
+    QCOMPARE(recorder.events.last(),
+             RouterDriverEvent::makeLabelChanged(PortKind::destination, 1, "Line"));
 }
 
 void TestKumoDriver::commandsNeedConnection()
@@ -522,8 +536,8 @@ void TestKumoDriver::disconnectDuringConnectStopsRequests()
     rig.driver->disconnect();
     rig.server.releaseHeld();
     QTRY_VERIFY(connectReturned);
-    QTest::qWait(50);
-    QCOMPARE(rig.server.log(), (QStringList { getOf(kSources), getOf(kDestinations) }));
+    QVERIFY(heardAll(rig.server));
+    QCOMPARE(rig.server.log(), (QStringList { getOf(kSources), getOf(kDestinations), "probe" }));
     QVERIFY(!rig.typesContain(RouterDriverEvent::connected));
     QVERIFY(!rig.typesContain(RouterDriverEvent::error));
     QVERIFY(rig.recorder.ended);
@@ -543,8 +557,8 @@ void TestKumoDriver::droppedDriverWithRequestInFlight()
     }
     server.releaseHeld();
     QTRY_VERIFY(connectReturned);
-    QTest::qWait(50);
-    QCOMPARE(server.log(), QStringList { getOf(kSources) });
+    QVERIFY(heardAll(server));
+    QCOMPARE(server.log(), (QStringList { getOf(kSources), "probe" }));
 }
 
 void TestKumoDriver::slowReplyTimesOut()
@@ -665,8 +679,9 @@ void TestKumoDriver::deadRouterEndsTheLink()
     const qsizetype requests = rig.server.log().size();
     QCOMPARE(run([&](DriverCompletion d) { rig.driver->take(0, 1, 0, d); }),
              DriverResult(std::unexpected(DriverError::notConnectedError())));
-    QTest::qWait(100);
-    QCOMPARE(rig.server.log().size(), requests);
+    QVERIFY(TestSupport::uiTimerPassed(2 * timing.pollInterval)); // a poll due would have begun
+    QVERIFY(heardAll(rig.server));
+    QCOMPARE(rig.server.log().size(), requests + 1);
     QVERIFY(!rig.recorder.ended); // the stream stays open until disconnect()
     rig.driver->disconnect();
 }
@@ -740,9 +755,10 @@ void TestKumoDriver::redirectsAreRefused()
                  QStringLiteral("KUMO didn't answer: Connection error: HTTP %1 (redirects "
                                 "aren't followed)")
                      .arg(status));
-    QTest::qWait(50);
-    QCOMPARE(elsewhere.connectionCount(), 0);
-    QCOMPARE(rig.server.log(), QStringList { getOf(kSources) });
+    QVERIFY(heardAll(elsewhere));
+    QCOMPARE(elsewhere.connectionCount(), 1); // the probe's
+    QVERIFY(heardAll(rig.server));
+    QCOMPARE(rig.server.log(), (QStringList { getOf(kSources), "probe" }));
 }
 
 void TestKumoDriver::endlessChunkedBodyIsCutOff()

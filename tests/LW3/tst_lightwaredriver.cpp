@@ -1,6 +1,7 @@
 #include "Drivers/LightwareDriver.h"
 
 #include "FakeLW3Router.h"
+#include "LinkThread.h"
 #include "SocketFaults.h"
 #include "TestSupport.h"
 
@@ -259,18 +260,20 @@ void TestLightwareDriver::disconnectBeforeQuietReportsNothingMore()
 {
     FakeLW3Router router(2, 2);
     QVERIFY(router.listen());
+    LinkThread thread;
     LightwareDriver::Timing timing = fast();
-    timing.parser = { 20ms, 300ms };
+    timing.parser = { 20ms, 5000ms }; // quiet for longer than any machine takes to get here
+    timing.link.makeSocket = thread.factory();
     auto driver = std::make_shared<LightwareDriver>(lightwareAt(router.port()), timing);
     Recorder recorder;
     recorder.attach(driver);
     driver->connect();
-    QTRY_VERIFY(router.log().contains("GET /MEDIA/XP/VIDEO.*"));
-    QTest::qWait(50); // the replies are in; the finalize timer is running
+    // The status queries follow the port names: the replies are in, the finalize timer runs.
+    QTRY_VERIFY(router.log().contains("OPEN /MEDIA/PORTS/VIDEO/I2/STATUS"));
     driver->disconnect();
-    QTest::qWait(400);
+    QVERIFY(thread.passed(timing.parser.finalize)); // the link's thread ends, its timers with it
+    QTRY_VERIFY(recorder.ended); // the last thing a stream delivers
     QVERIFY(!recorder.types().contains(RouterDriverEvent::connected));
-    QVERIFY(recorder.ended);
 }
 
 QTEST_MAIN(TestLightwareDriver)

@@ -378,22 +378,27 @@ void TestLayoutAudit::controlBarLeavesNoTrail()
     m_clock.settle();
     controller.setTakeMode(TakeMode::immediate);
     m_clock.settle();
-    QTest::qWait(60); // the window repaints on its own frame timer
 
-    const QImage shown
-        = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage fresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown.size(), fresh.size());
-    const QRect band = QRect(0, bar->geometry().top(), view.width(), bar->height());
-    int stale = 0;
-    for (int y = band.top(); y <= band.bottom(); ++y)
-        for (int x = band.left(); x <= band.right(); ++x) {
-            const QColor a = shown.pixelColor(x, y), b = fresh.pixelColor(x, y);
-            stale += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
-                    + std::abs(a.blue() - b.blue())
-                > 12;
-        }
-    QCOMPARE(stale, 0);
+    // Pixels of the bar's band on screen that differ from a fresh paint. The window repaints
+    // on its own frame timer: what is stale now must be repainted soon after.
+    const auto stale = [&] {
+        const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(
+            QImage::Format_RGB32);
+        const QImage fresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (shown.size() != fresh.size())
+            return -1;
+        const QRect band = QRect(0, bar->geometry().top(), view.width(), bar->height());
+        int count = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x) {
+                const QColor a = shown.pixelColor(x, y), b = fresh.pixelColor(x, y);
+                count += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+                        + std::abs(a.blue() - b.blue())
+                    > 12;
+            }
+        return count;
+    };
+    QTRY_COMPARE(stale(), 0);
 
     // Scrolled to the end, the last row stands clear above the bar at both sizes.
     auto *matrix = view.findChild<CrosspointMatrixView *>();

@@ -4,6 +4,7 @@
 #include "ControllerRig.h"
 #include "Drivers/SimulatorDriver.h"
 #include "SteppedAnimations.h"
+#include "TestSupport.h"
 #include "Views/Workspace/QuorvelView.h"
 
 #include <QAbstractButton>
@@ -115,8 +116,8 @@ private:
         m_clock.settle();
         m_activity.reset();
         m_clock.step(500);
-        if (wall > 0ms)
-            QTest::qWait(int(wall.count()));
+        if (wall > 0ms) // past timers of that length started before, and what they posted
+            QVERIFY(TestSupport::uiTimerPassed(wall));
         for (int pass = 0; pass < 4; ++pass)
             QCoreApplication::processEvents();
         QVERIFY2(m_activity.count() == 0,

@@ -3,6 +3,8 @@
 #include "Platform/Observed.h"
 #include "Platform/Text.h"
 
+#include "TestSupport.h"
+
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -10,6 +12,8 @@
 
 #include <atomic>
 #include <thread>
+
+using TestSupport::postedEventsRan;
 
 class TestPlatform : public QObject
 {
@@ -79,7 +83,7 @@ void TestPlatform::valuesAfterFinishAreDiscarded()
     QVERIFY(!stream->yield(2));
     stream->finish();
     QTRY_COMPARE(ends, 1);
-    QTest::qWait(20);
+    QVERIFY(postedEventsRan());
     QCOMPARE(seen, QList<int>{1});
     QCOMPARE(ends, 1);
 }
@@ -98,7 +102,7 @@ void TestPlatform::cancelledReaderGetsNothingMore()
     for (int i = 1; i <= 4; ++i)
         stream->yield(i);
     stream->finish();
-    QTest::qWait(30);
+    QVERIFY(postedEventsRan());
     QCOMPARE(seen, (QList<int>{1, 2}));
     QVERIFY(!ended);
 }
@@ -113,7 +117,7 @@ void TestPlatform::destroyedContextStopsDelivery()
         stream->yield(1);
     }
     stream->yield(2);
-    QTest::qWait(20);
+    QVERIFY(postedEventsRan());
     QCOMPARE(seen, 0);
 }
 

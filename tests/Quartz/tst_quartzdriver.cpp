@@ -1,6 +1,7 @@
 #include "Drivers/QuartzDriver.h"
 
 #include "FakeQuartzRouter.h"
+#include "LinkThread.h"
 #include "SocketFaults.h"
 #include "TestSupport.h"
 
@@ -26,9 +27,22 @@ QuartzDriver::Timing fast(std::chrono::milliseconds debounce = 60ms,
 
 struct Rig : TestSupport::DriverRig<FakeQuartzRouter, QuartzDriver>
 {
-    Rig(int sources, int destinations, QuartzDriver::Timing timing = fast())
-        : DriverRig(router(0, sources, destinations), timing)
+    Rig(int sources, int destinations, QuartzDriver::Timing timing = fast(), LinkThread probe = {})
+        : DriverRig(router(0, sources, destinations), probed(timing, probe))
+        , thread(probe)
     { }
+    static QuartzDriver::Timing probed(QuartzDriver::Timing timing, const LinkThread &probe)
+    {
+        timing.link.makeSocket = probe.factory(timing.link.makeSocket);
+        return timing;
+    }
+    // Past `delay` on the link's clock, with every event of the link up to then read.
+    bool passed(std::chrono::milliseconds delay) const
+    {
+        return thread.passed(delay, driver->events());
+    }
+
+    LinkThread thread;
 };
 
 const QString refused = QStringLiteral("The router refused the command.");
@@ -146,7 +160,8 @@ void TestQuartzDriver::otherLevelAnswersDoNotConnect()
     rig.fake.levels = "A";
     rig.driver->connect();
     QTRY_COMPARE(rig.fake.lines.size(), 4);
-    QTest::qWait(300);
+    // Past the no-answer check, and the debounce its answers would have started.
+    QVERIFY(rig.passed(150ms + 60ms));
     QCOMPARE(rig.count(Type::connected), 0);
     QCOMPARE(rig.count(Type::error), 0); // it does speak Quartz
 }
@@ -167,8 +182,12 @@ void TestQuartzDriver::commandsNeedAReadyLinkAndLockingIsRefused()
             driver->setLabel(QStringLiteral("X"), 0, PortKind::destination, std::move(d));
         }),
         DriverResult(std::unexpected(DriverError::unsupportedFeature(QStringLiteral("Renaming")))));
-    QTest::qWait(20);
-    QCOMPARE(fake.connections, 0);
+    // The first to reach the router is a client that connects afterwards.
+    QTcpSocket later;
+    later.connectToHost(QHostAddress::LocalHost, fake.port());
+    later.write(".IV1\r");
+    QTRY_VERIFY(fake.lines.contains(".IV1"));
+    QCOMPARE(fake.connections, 1);
 }
 
 void TestQuartzDriver::silentRouterReportsOnce()
@@ -176,8 +195,8 @@ void TestQuartzDriver::silentRouterReportsOnce()
     Rig rig(4, 4, fast(60ms, 80ms));
     rig.fake.answerInterrogations = false;
     rig.driver->connect();
-    QVERIFY(rig.waitFor(Type::error));
-    QTest::qWait(200);
+    QVERIFY(rig.waitFor(Type::disconnected));
+    QVERIFY(rig.passed(80ms)); // past the no-answer check and the debounce
     QCOMPARE(rig.count(Type::error), 1);
     QCOMPARE(rig.recorder.events.mid(rig.recorder.events.size() - 2),
              (QList { RouterDriverEvent::makeError(QStringLiteral(
@@ -193,11 +212,10 @@ void TestQuartzDriver::linkEndCancelsTimers()
     rig.fake.answerInterrogations = false;
     rig.driver->connect();
     QTRY_COMPARE(rig.fake.lines.size(), 4);
-    rig.fake.sendRaw(".AV1,1\r"); // arms the debounce
-    QTest::qWait(30);
+    rig.fake.sendRaw(".AV1,1\r"); // arms the debounce, as it is read before the close
     rig.fake.dropClients();
     QVERIFY(rig.waitFor(Type::disconnected));
-    QTest::qWait(400);
+    QVERIFY(rig.passed(200ms)); // past the debounce and the no-answer check
     QCOMPARE(rig.count(Type::connected), 0);
     QCOMPARE(rig.count(Type::error), 0);
 }

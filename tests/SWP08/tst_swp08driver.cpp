@@ -2,6 +2,7 @@
 
 #include "Drivers/SWP08Parser.h"
 #include "FakeSWP08Router.h"
+#include "LinkThread.h"
 #include "SocketFaults.h"
 #include "TestSupport.h"
 
@@ -28,9 +29,22 @@ SWP08Driver::Timing fast(std::chrono::milliseconds debounce = 60ms,
 
 struct Rig : TestSupport::DriverRig<FakeSWP08Router, SWP08Driver>
 {
-    Rig(int sources, int destinations, SWP08Driver::Timing timing = fast())
-        : DriverRig(router(0, sources, destinations), timing)
+    Rig(int sources, int destinations, SWP08Driver::Timing timing = fast(), LinkThread probe = {})
+        : DriverRig(router(0, sources, destinations), probed(timing, probe))
+        , thread(probe)
     { }
+    static SWP08Driver::Timing probed(SWP08Driver::Timing timing, const LinkThread &probe)
+    {
+        timing.link.makeSocket = probe.factory(timing.link.makeSocket);
+        return timing;
+    }
+    // Past `delay` on the link's clock, with every event of the link up to then read.
+    bool passed(std::chrono::milliseconds delay) const
+    {
+        return thread.passed(delay, driver->events());
+    }
+
+    LinkThread thread;
 };
 
 const QString noSwp08 = QStringLiteral(
@@ -140,9 +154,11 @@ void TestSWP08Driver::unaddressableTakeSendsNothing()
     QCOMPARE(result,
              DriverResult(std::unexpected(
                  DriverError::unsupportedFeature(QStringLiteral("Destination 1025")))));
-    QTRY_COMPARE(rig.fake.messages.size(), before + 1); // the first route only
-    QTest::qWait(50);
-    QCOMPARE(rig.fake.messages.size(), before + 1);
+    // The first route only: a take sent afterwards is the next thing the router hears.
+    QVERIFY(run([&](DriverCompletion done) { rig.driver->take(3, 3, 0, std::move(done)); }));
+    QTRY_COMPARE(rig.fake.messages.size(), before + 2);
+    QCOMPARE(rig.fake.messages.mid(before),
+             (QList { QByteArray::fromHex("0200000101"), QByteArray::fromHex("0200000303") }));
     QCOMPARE(
         run([&](DriverCompletion done) { rig.driver->take(0, 0, 16, std::move(done)); }),
         DriverResult(std::unexpected(DriverError::unsupportedFeature(QStringLiteral("Level 17")))));
@@ -261,8 +277,8 @@ void TestSWP08Driver::silentRouterReportsOnce()
     rig.fake.acknowledge = false;
     rig.fake.answerInterrogations = false;
     rig.driver->connect();
-    QVERIFY(rig.waitFor(Type::error));
-    QTest::qWait(200);
+    QVERIFY(rig.waitFor(Type::disconnected));
+    QVERIFY(rig.passed(80ms)); // past the no-answer check and the debounce
     QCOMPARE(rig.count(Type::error), 1);
     QCOMPARE(rig.last(Type::error)->text, noSwp08);
     QCOMPARE(rig.count(Type::connected), 0);
@@ -294,7 +310,7 @@ void TestSWP08Driver::linkEndCancelsTimers()
     } else {
         rig.driver->disconnect();
     }
-    QTest::qWait(400);
+    QVERIFY(rig.passed(200ms)); // past the debounce and the no-answer check
     QCOMPARE(rig.count(Type::connected), 0);
     QCOMPARE(rig.count(Type::error), 0);
     if (routerCloses)

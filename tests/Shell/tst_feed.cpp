@@ -205,12 +205,13 @@ void TestFeed::checkAgainstServer()
 
 void TestFeed::slowReplyIsUnavailable()
 {
-    // The production limit is 10 s; the same rule with a 300 ms limit and a 2 s server.
+    // The production limit is 10 s; the same rule with a 300 ms limit and a server that takes
+    // 30 s, so that only the limit can end the wait, however slow the machine.
     FeedServer server;
-    server.respond(200, feed(firstItem), 2000);
+    server.respond(200, feed(firstItem), 30000);
     LiveFeedChecker checker(server.url(), 300);
     checker.check();
-    QTRY_COMPARE_WITH_TIMEOUT(checker.phase().kind, LiveFeedChecker::Phase::unavailable, 1500);
+    QTRY_COMPARE_WITH_TIMEOUT(checker.phase().kind, LiveFeedChecker::Phase::unavailable, 10000);
 }
 
 void TestFeed::requestBypassesCaches()

@@ -211,9 +211,11 @@ void TestKit::secondCheckWhileRunningIsHarmless()
     updater.checkForUpdates();
     QCOMPARE(updater.window(), window);
     QTRY_COMPARE(finished.count(), 1);
-    QTest::qWait(100);
-    QCOMPARE(finished.count(), 1);
     QCOMPARE(server.requests(), 1);
+    // A check made afterwards is the next to finish and the next the feed hears.
+    updater.checkForUpdates();
+    QTRY_COMPARE(finished.count(), 2);
+    QCOMPARE(server.requests(), 2);
 }
 
 void TestKit::escapedMnemonicDoublesAmpersands()

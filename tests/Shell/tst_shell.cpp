@@ -6,6 +6,7 @@
 #include "FakeServiceBrowser.h"
 #include "FeedServer.h"
 #include "PopupMenus.h"
+#include "TestSupport.h"
 #include "Support/Analytics.h"
 #include "Theme/Controls.h"
 #include "Theme/PaintedText.h"
@@ -283,20 +284,21 @@ void TestShell::workspaceConnectsOnlyADisconnectedRouter()
         QCOMPARE(controller->status().kind(), ConnectionStatus::connecting);
     }
     // Connecting, online or failed: showing the workspace again leaves the link alone.
+    // The view connects from work it posts when shown: once that has run, it has or it hasn't.
     const auto showAgain = [&] {
         QuorvelView view(controller);
         view.show();
-        QTest::qWait(20);
+        return TestSupport::postedEventsRan();
     };
-    showAgain();
+    QVERIFY(showAgain());
     QCOMPARE(rig.drivers.made().size(), qsizetype(1));
     rig.drivers.last()->emitEvent(RouterDriverEvent::makeError(QStringLiteral("No route")));
     QTRY_COMPARE(controller->status().kind(), ConnectionStatus::failed);
-    showAgain();
+    QVERIFY(showAgain());
     QCOMPARE(rig.drivers.made().size(), qsizetype(1));
 
     controller->disconnect();
-    showAgain();
+    QVERIFY(showAgain());
     QCOMPARE(rig.drivers.made().size(), qsizetype(2));
 }
 
@@ -635,7 +637,7 @@ void TestShell::unchangedSaveLeavesOneLinkPerRouter()
     view.sidebar()->list()->setCurrentRow(1);
     QTRY_COMPARE(rig.drivers.made().size(), qsizetype(3)); // B
     view.sidebar()->list()->setCurrentRow(0);
-    QTest::qWait(20);
+    QVERIFY(TestSupport::postedEventsRan()); // the workspace's posted connect has run
     QCOMPARE(rig.drivers.made().size(), qsizetype(3));
     int live = 0;
     for (const auto &driver : rig.drivers.made())
@@ -729,7 +731,7 @@ void TestShell::launchConnectRunsWhenTheWindowIsShown()
     QTRY_COMPARE(rig.drivers.made().size(), qsizetype(2));
     view.hide();
     view.show();
-    QTest::qWait(20);
+    QVERIFY(TestSupport::postedEventsRan()); // what showing the window posts has run
     QCOMPARE(rig.drivers.made().size(), qsizetype(2));
 }
 
@@ -868,12 +870,20 @@ void TestShell::idleLaterLaunchesAreClosed()
     held.pop_back();
     QSignalSpy shown(&instance, &SingleInstance::showRequested);
     // The place is free once the server has seen the close; a launch before that is closed.
-    QTRY_VERIFY([&] {
-        const Sockets asking = open(patient.path(), 1);
-        asking.front()->write("show\n");
-        return QTest::qWaitFor([&] { return asking.front()->canReadLine(); }, 200)
-            && asking.front()->readLine() == "shown\n";
-    }());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const Sockets asking = open(patient.path(), 1);
+            QLocalSocket *socket = asking.front().get();
+            socket->write("show\n");
+            return QTest::qWaitFor(
+                       [&] {
+                           return socket->canReadLine()
+                               || socket->state() == QLocalSocket::UnconnectedState;
+                       },
+                       5000)
+                && socket->readLine() == "shown\n";
+        }(),
+        15000);
     QVERIFY(shown.count() >= 1);
     QCOMPARE(held.front()->state(), QLocalSocket::ConnectedState);
 }

@@ -1,12 +1,16 @@
 #include "Platform/InfoDictionary.h"
 #include "Support/Analytics.h"
 
+#include "TestSupport.h"
+
 #include <QJsonDocument>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -187,8 +191,14 @@ void TestAnalytics::optOutSendsNothing()
     analytics.start();
     analytics.connected(RouterVendor::simulator);
     QVERIFY(!analytics.isHeartbeatRunning());
-    QTest::qWait(200);
-    QVERIFY(collector.requests.isEmpty());
+    // Past a beat's time, then a connect once switched on: the first thing the collector gets.
+    QVERIFY(TestSupport::uiTimerPassed(2 * 20ms));
+    analytics.setEnabled(true);
+    analytics.connected(RouterVendor::ajaKumo);
+    QTRY_VERIFY(!collector.requests.isEmpty());
+    QCOMPARE(collector.requests.size(), 1);
+    QCOMPARE(data(collector.requests.first()),
+             QJsonObject({ { QStringLiteral("vendor"), QStringLiteral("ajaKumo") } }));
 }
 
 void TestAnalytics::heartbeatCarriesCounters_data()
@@ -238,10 +248,13 @@ void TestAnalytics::countersResetWhileDisabled()
     QCOMPARE(analytics.salvoCount(), 0);
     QCOMPARE(reset.count(), 1);
     analytics.connected(RouterVendor::lightware);
-    QTest::qWait(150);
-    QCOMPARE(collector.requests.size(), 1);
+    // Switched on again, the next beat goes out: a connect sent while off would come before.
+    analytics.setEnabled(true);
+    QTRY_VERIFY(collector.requests.size() >= 2);
     QCOMPARE(payload(collector.requests.first()).value(QStringLiteral("name")).toString(),
              QStringLiteral("app_launch"));
+    QCOMPARE(payload(collector.requests[1]).value(QStringLiteral("name")).toString(),
+             QStringLiteral("heartbeat"));
 }
 
 void TestAnalytics::switchingOnLaterSendsOnlyConnects()
@@ -254,9 +267,10 @@ void TestAnalytics::switchingOnLaterSendsOnlyConnects()
     QVERIFY(!analytics.isHeartbeatRunning());
     analytics.connected(RouterVendor::ajaKumo);
     analytics.connected(RouterVendor::ajaKumo); // a reconnect is another event
-    QTRY_COMPARE(collector.requests.size(), 2);
-    QTest::qWait(100);
-    QCOMPARE(collector.requests.size(), 2);
+    // Past a beat's time, then one more connect: no beat came in between.
+    QVERIFY(TestSupport::uiTimerPassed(2 * 20ms));
+    analytics.connected(RouterVendor::ajaKumo);
+    QTRY_COMPARE(collector.requests.size(), 3);
     for (const CapturedRequest &request : std::as_const(collector.requests))
         QCOMPARE(payload(request).value(QStringLiteral("name")).toString(),
                  QStringLiteral("connect"));

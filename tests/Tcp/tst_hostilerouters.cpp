@@ -18,6 +18,7 @@
 #include "FakeQuartzRouter.h"
 #include "FakeSWP08Router.h"
 #include "FakeVideohubRouter.h"
+#include "LinkThread.h"
 #include "TestSupport.h"
 
 #include "Platform/Text.h"
@@ -52,6 +53,7 @@ struct Subject
     std::function<int()> rereads; // questions about one destination or table sent so far
     std::function<void(int, int)> announce; // another panel routes a source to a destination
     qint64 parserCap = 0; // the longest unfinished line, block or frame the parser keeps
+    LinkThread thread; // the driver's link's
 };
 
 RouterConnection at(RouterVendor vendor, quint16 port)
@@ -69,14 +71,14 @@ struct Pace
     PendingCommands::Timing confirmation = {};
 };
 const Pace kBrisk { 50ms, 10000ms, 5000ms };
-// Quiet as long as in production and the first read bounded far sooner, so only the bound
-// can bring the state while a flood goes on. The fake's answers come behind the 256 KiB of
-// flood it holds, about 40 turns of this thread's loop: at 300 ms a loaded sanitizer run
-// could miss them.
-const Pace kBounded { 1000ms, 600ms, 600ms };
+// Quiet for longer than the first read may take, so only its bound can bring the state while
+// a flood goes on. The fake's answers come behind the flood it and the kernel hold, read at
+// the pace of the slow reader: at 0.3 s and then at 0.6 s a loaded sanitizer run missed them.
+const Pace kBounded { 5000ms, 2000ms, 1500ms };
 const Pace kImpatient { 50ms, 10000ms, 5000ms, 300ms };
-// Unconfirmed commands are asked about after 50 ms and given up 300 ms after their answer.
-const Pace kConfirming { 50ms, 10000ms, 5000ms, 500ms, { 50ms, 100ms, 300ms } };
+// Unconfirmed commands are asked about after 50 ms and given up 300 ms after their answer; a
+// command unanswered for 0.8 s ends the link.
+const Pace kConfirming { 50ms, 10000ms, 5000ms, 800ms, { 50ms, 100ms, 300ms } };
 // Quiet for longer than the gaps between another panel's takes; the read's limit far off.
 const Pace kBusy { 300ms, 20000ms, 5000ms };
 
@@ -112,7 +114,8 @@ template<typename Driver> void drive(Subject &subject, std::shared_ptr<Driver> d
 Subject subjectFor(Protocol protocol, Pace pace = kBrisk)
 {
     Subject subject;
-    const TcpLinkOptions link { 5000ms, 50ms, pace.answerLimit, pace.confirmation };
+    const TcpLinkOptions link { 5000ms, 50ms, pace.answerLimit, pace.confirmation,
+                                subject.thread.factory() };
     const InterrogationTiming interrogation { link, pace.quiet, pace.noAnswer, pace.readLimit };
     switch (protocol) {
     case Protocol::videohub: {
@@ -311,7 +314,7 @@ void TestHostileRouters::attack()
     reader.attach(subject.driver);
     subject.driver->connect();
     QTRY_VERIFY_WITH_TIMEOUT(reader.counts.value(Type::connected) == 1, 10000);
-    QTest::qWait(100); // the state is read; the router is quiet
+    QVERIFY(subject.thread.passed(0ms, subject.driver->events())); // all of the read is in
     const QHash<Type, int> before = reader.counts;
     const int changesBefore = reader.changes();
 
@@ -391,7 +394,7 @@ void TestHostileRouters::floodBeforeTheState_data()
         QString noise; // how a router that only sends noise is given up on
     } protocols[] = {
         { "Videohub", Protocol::videohub,
-          QStringLiteral("The router didn't announce its inputs and outputs within 0.6 seconds.") },
+          QStringLiteral("The router didn't announce its inputs and outputs within 2 seconds.") },
         { "SW-P-08", Protocol::swp08,
           QStringLiteral("The device answered TCP but spoke no SW-P-08 — check the port and "
                          "matrix size.") },
@@ -399,8 +402,7 @@ void TestHostileRouters::floodBeforeTheState_data()
           QStringLiteral("The device answered TCP but spoke no Quartz — check the port and "
                          "matrix size.") },
         { "LW3", Protocol::lw3,
-          QStringLiteral("The router didn't report its ports and crosspoints within 0.6 "
-                         "seconds.") },
+          QStringLiteral("The router didn't report its ports and crosspoints within 2 seconds.") },
     };
     for (const auto &p : protocols) {
         QTest::addRow("%s, updates that never go quiet", p.name)
@@ -426,14 +428,14 @@ void TestHostileRouters::floodBeforeTheState()
     subject.driver->connect();
 
     if (ending.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(reader.counts.value(Type::connected) == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.counts.value(Type::connected) == 1, 10000);
         subject.stopFlood();
         QVERIFY2(reader.endings.isEmpty(), qPrintable(describe(reader.endings.value(0))));
         QVERIFY(TestSupport::run([&](DriverCompletion done) {
             subject.driver->takeAll({ Route { 0, 1, 2 } }, std::move(done));
         }));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!reader.endings.isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.endings.isEmpty(), 10000);
         QCOMPARE(reader.endings.first(), RouterDriverEvent::makeError(ending));
         // The link ends, rather than reading the flood on.
         QTRY_COMPARE(reader.endings.last(), RouterDriverEvent::makeDisconnected());
@@ -502,7 +504,8 @@ void TestHostileRouters::misbehavingRouter_data()
     const QString contradicted = QStringLiteral("The router didn't take the route: %1 shows what "
                                                 "it reports.");
     const QString refused = QStringLiteral("%1 %2 shows what the router reports.");
-    const QString cut = TcpLink::unansweredText(500ms) + u' ' + TcpLink::inFlightText(1);
+    const QString cut
+        = TcpLink::unansweredText(kConfirming.answerLimit) + u' ' + TcpLink::inFlightText(1);
     const struct
     {
         const char *name;
@@ -522,7 +525,7 @@ void TestHostileRouters::misbehavingRouter_data()
         // An acknowledgement followed by the router's report: no question, nothing said.
         row("answered") << p.protocol << Misbehaviour::none << false << 2 << QString() << true
                         << false;
-        // Answering 0.6 of the limit late keeps the take lit and the router Online.
+        // Answering 0.3 s late, within the limit, keeps the take lit and the router Online.
         row("late") << p.protocol << Misbehaviour::late << false << 2 << QString() << true << false;
         // Faults that used to leave the take lit on an Online router without a word.
         if (p.protocol != Protocol::quartz) // its answer is its report
@@ -558,32 +561,49 @@ void TestHostileRouters::misbehavingRouter()
     recorder.attach(subject.driver);
     subject.driver->connect();
     QTRY_VERIFY(recorder.types().contains(Type::connected));
-    QTest::qWait(100);
+    QVERIFY(subject.thread.passed(0ms, subject.driver->events())); // all of the read is in
     subject.misbehave(mode, 300ms);
     const int asked = subject.rereads();
     const qsizetype from = recorder.events.size();
     // What the controller shows: the command's value at once, then whatever the driver says.
     int value = lock ? 1 : 2;
+    QElapsedTimer sent;
+    sent.start();
     QVERIFY(TestSupport::run([&](DriverCompletion done) {
         if (lock)
             subject.driver->setLock(1, 0, true, std::move(done));
         else
             subject.driver->takeAll({ Route { 0, 1, 2 } }, std::move(done));
     }));
-    QTest::qWait(750); // past the answer limit, and the deadline after a late answer
-
     QStringList refusals;
     QList<RouterDriverEvent> endings;
-    for (const RouterDriverEvent &event : recorder.events.mid(from)) {
-        if (event.type == Type::routeChanged && !lock && event.destination == 1)
-            value = event.source.value_or(-1);
-        else if (event.type == Type::lockChanged && lock && event.destination == 1)
-            value = event.locked;
-        else if (event.type == Type::commandRefused)
-            refusals.append(event.text);
-        else if (event.type == Type::error || event.type == Type::disconnected)
-            endings.append(event);
-    }
+    const auto tally = [&] {
+        value = lock ? 1 : 2;
+        refusals.clear();
+        endings.clear();
+        for (const RouterDriverEvent &event : recorder.events.mid(from)) {
+            if (event.type == Type::routeChanged && !lock && event.destination == 1)
+                value = event.source.value_or(-1);
+            else if (event.type == Type::lockChanged && lock && event.destination == 1)
+                value = event.locked;
+            else if (event.type == Type::commandRefused)
+                refusals.append(event.text);
+            else if (event.type == Type::error || event.type == Type::disconnected)
+                endings.append(event);
+        }
+    };
+    // Used to wait a fixed 0.75 s for a 0.5 s limit, which a busy machine could overrun.
+    // First what the driver must say, then, on the link's clock, past the answer limit and the
+    // deadline of anything still in flight: nothing more may come.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (tally(),
+         value == shown
+             && (online ? told.isEmpty() || refusals.contains(told) : !endings.isEmpty())),
+        10000);
+    const auto rest = kConfirming.answerLimit + kConfirming.confirmation.deadline
+        - std::chrono::milliseconds(sent.elapsed());
+    QVERIFY(subject.thread.passed(std::max(rest, 0ms), subject.driver->events()));
+    tally();
     QCOMPARE(value, shown);
     if (online) {
         QVERIFY2(endings.isEmpty(), qPrintable(describe(endings.value(0))));

@@ -98,8 +98,10 @@ void TestSerialQueue::cancelledWorkNeverRuns()
     QVERIFY(later.isPending());
     queue.sync([&] { later.cancel(); });
     DelayedWork kept = queue.schedule(std::chrono::milliseconds(20), [&] { ran += 100; });
-    QTRY_COMPARE(ran.load(), 100);
-    QTest::qWait(60);
+    // Scheduled after the cancelled ones with no shorter a delay, so it runs after their time.
+    std::atomic_bool passed { false };
+    queue.schedule(std::chrono::milliseconds(30), [&] { passed = true; });
+    QTRY_VERIFY(passed.load());
     QCOMPARE(ran.load(), 100);
     QVERIFY(!kept.isPending());
     QVERIFY(!DelayedWork().isPending());
@@ -144,10 +146,7 @@ void TestSerialQueue::shutDownRunsWhatIsQueuedThenDrops()
         delete p;
     });
     // Queued work runs, and so does what it queues in turn on another queue.
-    a.async([&] {
-        QThread::msleep(20);
-        b.async([&] { ran += 1; });
-    });
+    a.async([&] { b.async([&] { ran += 1; }); });
     // Delayed work not yet due is dropped where it lives, releasing what it holds.
     DelayedWork late = a.schedule(std::chrono::hours(1), [&, held] { ran += 100; });
     QThread *aThread = a.sync<QThread *>([] { return QThread::currentThread(); });
@@ -159,12 +158,11 @@ void TestSerialQueue::shutDownRunsWhatIsQueuedThenDrops()
     QVERIFY(!a.isRunning() && !b.isRunning());
 
     // Stopped: nothing runs later, sync runs inline, delayed work is never pending.
-    a.async([&] { ran += 10; });
+    QVERIFY(!a.async([&] { ran += 10; })); // dropped, not queued
     QVERIFY(!a.schedule(std::chrono::milliseconds(0), [&] { ran += 10; }).isPending());
     bool ranInline = false;
     a.sync([&] { ranInline = QThread::currentThread() == QCoreApplication::instance()->thread(); });
     QVERIFY(ranInline);
-    QTest::qWait(20);
     QCOMPARE(ran.load(), 1);
 }
 

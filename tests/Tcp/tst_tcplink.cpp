@@ -73,6 +73,7 @@ struct Rig
     std::shared_ptr<RouterEventStream> stream;
     QObject context;
     QList<RouterDriverEvent> events;
+    bool read = false;
     bool streamEnded = false;
     std::unique_ptr<TcpLink> link;
 
@@ -95,6 +96,7 @@ struct Rig
 
     void attachReader()
     {
+        read = true;
         stream->read(
             &context, [this](const RouterDriverEvent &e) { events.append(e); },
             [this] { streamEnded = true; });
@@ -154,6 +156,21 @@ struct Rig
     }
 
     bool has(const RouterDriverEvent &event) const { return events.contains(event); }
+
+    // For checks that something does not happen: waits until work handed to the link's queue
+    // now has run `delay` later, after every timer the link armed before with no longer a
+    // delay (or until the queue has stopped with its timers), then until the reader, if any,
+    // has every event emitted by then.
+    bool passed(std::chrono::milliseconds delay)
+    {
+        SerialQueue &queue = link->queue();
+        const auto ran = std::make_shared<std::atomic_bool>(false);
+        queue.schedule(delay, [ran] { *ran = true; });
+        if (!QTest::qWaitFor([&] { return ran->load() || !queue.isRunning(); }, 30000))
+            return false;
+        queue.sync([] {}); // a stopped queue's thread may still be ending
+        return !read || QTest::qWaitFor([&] { return stream->pendingCount() == 0; }, 30000);
+    }
 };
 
 } // namespace
@@ -183,6 +200,7 @@ private slots:
     void cancelWhileRetryingRefusedRouter();
     void unresponsiveRouterEndsTheLink();
     void vanishedRouterEndsTheLinkQuietOneStays();
+    void chatterUnreadAtTheLimitDoesNotPutItOff();
     void aHeldLinkHoldsNoOther();
 };
 
@@ -268,7 +286,7 @@ void TestTcpLink::noAddressCreatesNothing()
     rig.connect();
     QTRY_COMPARE(rig.events.size(), 1);
     QCOMPARE(rig.events.first(), RouterDriverEvent::makeError(QStringLiteral("No address.")));
-    QTest::qWait(50);
+    QVERIFY(rig.passed(0ms));
     QCOMPARE(rig.events.size(), 1);
     QCOMPARE(rig.link->readiness(),
              DriverResult(std::unexpected(DriverError::notConnectedError())));
@@ -280,7 +298,7 @@ void TestTcpLink::refusingRouterWaitsThenTimesOut()
     Rig rig(router(QStringLiteral("127.0.0.1"), refusing.port()), options(400ms, 30ms));
     rig.connect();
     QTRY_VERIFY_WITH_TIMEOUT(rig.types().contains(Type::disconnected), 5000);
-    QTest::qWait(60);
+    QVERIFY(rig.passed(2 * 30ms)); // past a retry that was due: it was cancelled
 
     // Connecting…, one waiting status per attempt, the time-out, then the plain end.
     const QList<RouterDriverEvent> &events = rig.events;
@@ -311,7 +329,7 @@ void TestTcpLink::silentRouterNeverTripsWatchdogOnceReady()
     Rig rig(router(QStringLiteral("127.0.0.1"), fake.port()), options(150ms, 30ms));
     rig.connect();
     QTRY_COMPARE(rig.readyCalls.load(), 1);
-    QTest::qWait(400);
+    QVERIFY(rig.passed(150ms)); // the watchdog, armed before, has had its turn
     QCOMPARE(rig.types(), (QList<Type> { Type::status, Type::status }));
     QCOMPARE(rig.events.last().text, QStringLiteral("Ready…"));
     QVERIFY(rig.link->readiness());
@@ -326,14 +344,11 @@ void TestTcpLink::dataIsParsedBeforeClose()
     Rig rig(router(QStringLiteral("127.0.0.1"), fake.port()));
     std::atomic_int eventsAtIngest { -1 };
     rig.connect();
-    QTRY_VERIFY(rig.types().contains(Type::disconnected));
-    QTest::qWait(50);
+    QTRY_COMPARE(rig.events.mid(rig.events.size() - 2),
+                 (QList<RouterDriverEvent> { RouterDriverEvent::makeDisconnected(QStringLiteral(
+                                                 "The router closed the connection.")),
+                                             RouterDriverEvent::makeDisconnected() }));
     QCOMPARE(rig.received(), payload.left(payload.size() - 1));
-    const QList<RouterDriverEvent> tail = rig.events.mid(rig.events.size() - 2);
-    QCOMPARE(tail,
-             (QList<RouterDriverEvent> { RouterDriverEvent::makeDisconnected(
-                                             QStringLiteral("The router closed the connection.")),
-                                         RouterDriverEvent::makeDisconnected() }));
     QCOMPARE(rig.endedCalls.load(), 1);
 
     // Nothing can be sent on a link that ended, and nothing is prepared for it.
@@ -376,13 +391,13 @@ void TestTcpLink::disconnectWhileConnectingDeliversNothingMore()
     rig.link->disconnect();
     QTRY_VERIFY(rig.streamEnded); // what was emitted before the call may still arrive
     const qsizetype seen = rig.events.size();
-    QTest::qWait(300); // past the watchdog
+    QVERIFY(rig.passed(150ms)); // past the watchdog
     QCOMPARE(rig.events.size(), seen);
     for (const RouterDriverEvent &event : std::as_const(rig.events))
         QCOMPARE(event.type, Type::status);
     QTRY_COMPARE(rig.endedCalls.load(), 1);
     rig.link->disconnect(); // a second one changes nothing
-    QTest::qWait(20);
+    QVERIFY(rig.passed(0ms));
     QCOMPARE(rig.endedCalls.load(), 1);
 }
 
@@ -399,7 +414,7 @@ void TestTcpLink::protocolFailureEndsTheLinkAndCancelsItsWork()
     };
     rig.connect();
     QTRY_VERIFY(rig.types().contains(Type::disconnected));
-    QTest::qWait(100);
+    QVERIFY(rig.passed(30ms)); // past the work scheduled before the failure
     QCOMPARE(lateWork.load(), 0);
     QCOMPARE(rig.endedCalls.load(), 1);
     const qsizetype failure = rig.events.indexOf(RouterDriverEvent::makeError("Bad input."));
@@ -414,11 +429,16 @@ void TestTcpLink::secondConnectDoesNothing()
 {
     FakeVideohubRouter fake;
     fake.setPreludeOverride({});
-    Rig rig(router(QStringLiteral("127.0.0.1"), fake.port()));
+    std::atomic_int sockets { 0 };
+    Rig rig(router(QStringLiteral("127.0.0.1"), fake.port()), options(20000ms, 40ms, [&sockets] {
+                ++sockets;
+                return new QTcpSocket;
+            }));
     rig.connect();
     rig.connect();
     QTRY_COMPARE(rig.readyCalls.load(), 1);
-    QTest::qWait(50);
+    QVERIFY(rig.passed(0ms));
+    QCOMPARE(sockets.load(), 1);
     QCOMPARE(fake.acceptedCount(), 1);
     QCOMPARE(rig.types(), (QList<Type> { Type::status, Type::status }));
 }
@@ -550,9 +570,9 @@ void TestTcpLink::fullStreamHoldsReadingBack()
     };
     rig.connect();
     QTRY_COMPARE(rig.readyCalls.load(), 1);
-    QTest::qWait(200);
     // Nobody reads the events: one chunk was taken, the rest waits in the kernel.
-    QVERIFY(!rig.received().isEmpty());
+    QTRY_VERIFY(!rig.received().isEmpty());
+    QVERIFY(rig.passed(0ms)); // the link has read all it will
     QVERIFY2(rig.received().size() <= 65536, QByteArray::number(rig.received().size()));
     qint64 buffered = 0;
     rig.link->queue().sync([&] { buffered = rig.link->bufferedBytes(); });
@@ -574,7 +594,7 @@ void TestTcpLink::fullStreamHoldsReadingBack()
     held.attachReader();
     QTRY_VERIFY(held.has(
         RouterDriverEvent::makeError(QStringLiteral("Connection failed: Network is down"))));
-    QTest::qWait(20);
+    QVERIFY(held.passed(0ms));
     QCOMPARE(held.events.last().type, Type::error);
     QVERIFY(!held.types().contains(Type::disconnected)); // the driver does not cancel it
 }
@@ -689,7 +709,7 @@ void TestTcpLink::vanishedRouterEndsTheLinkQuietOneStays()
 {
     // A pulled cable sends no reset and no close: a link with nothing to send stayed Online for
     // good, one with bytes in flight for the quarter of an hour TCP retransmits them. A quiet
-    // router answers the probes and keeps its link 20 probe periods (a minute in production).
+    // router answers the probes and keeps its link.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     TcpLink::Options quick = options(20000ms, 40ms);
@@ -715,9 +735,36 @@ void TestTcpLink::vanishedRouterEndsTheLinkQuietOneStays()
     QTRY_VERIFY_WITH_TIMEOUT(ended(idle) && ended(sending), 4 * quick.keepAlive.bound().count());
     QCOMPARE(idle.events.mid(idle.events.size() - 2), ending);
     QCOMPARE(sending.events.mid(sending.events.size() - 2), ending);
-    QTRY_VERIFY_WITH_TIMEOUT(since.elapsed() >= 20000 || ended(quiet), 40000);
+    // Three times as long as a vanished link lasts: its probes were answered all along.
+    const qint64 survives = 3 * quick.keepAlive.bound().count();
+    QTRY_VERIFY_WITH_TIMEOUT(since.elapsed() >= survives || ended(quiet), 2 * survives);
     QVERIFY2(!ended(quiet), qPrintable(describe(quiet.events.last())));
     QVERIFY(quiet.link->readiness());
+}
+
+void TestTcpLink::chatterUnreadAtTheLimitDoesNotPutItOff()
+{
+    // A router that answers nothing but chats, on a link that reads slower than it chats: the
+    // check found the latest chatter unread each time and granted the router a new limit, so
+    // on a busy machine the link stayed up one limit after another.
+    FakeVideohubRouter fake;
+    fake.setPreludeOverride({});
+    fake.setReply(FakeVideohubRouter::Reply::silent);
+    QTimer chatter;
+    QObject::connect(&chatter, &QTimer::timeout, &fake, [&] { fake.sendToAll("news\n"); });
+    chatter.start(5);
+    TcpLink::Options o = options(20000ms, 40ms);
+    o.answerLimit = 300ms;
+    Rig rig(router(QStringLiteral("127.0.0.1"), fake.port()), o);
+    rig.onIngest = [](TcpLink &, const QByteArray &) {
+        QThread::msleep(20); // a slow parse, not a wait
+    };
+    rig.connect();
+    QTRY_COMPARE(rig.readyCalls.load(), 1);
+    QVERIFY(rig.send([] { return QByteArray("TAKE\n\n"); }));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.has(RouterDriverEvent::makeError(
+                                 TcpLink::unansweredText(300ms) + u' ' + TcpLink::inFlightText(1))),
+                             10000);
 }
 
 // The links of a class used to share one queue, and the UI thread waited on it for every

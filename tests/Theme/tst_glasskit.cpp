@@ -278,7 +278,7 @@ void TestGlassKit::bannerWaitRestartsOnlyForANewText()
     banner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&banner));
     auto *wait = banner.findChild<QTimer *>();
-    QTest::qWait(200);
+    QTRY_VERIFY(wait->remainingTime() < wait->interval() - 100); // it has been running a while
     const int left = wait->remainingTime();
     banner.setMessage(QStringLiteral("First."));
     QVERIFY(wait->remainingTime() <= left); // same text: the wait goes on

@@ -1,6 +1,7 @@
 #include "Drivers/VideohubDriver.h"
 
 #include "FakeVideohubRouter.h"
+#include "LinkThread.h"
 #include "SocketFaults.h"
 #include "TestSupport.h"
 
@@ -167,14 +168,15 @@ void TestVideohubDriver::lockingNeedsALockTable()
     QCOMPARE(run([&](auto done) { driver->setLock(0, 0, true, done); }), unsupported);
     QCOMPARE(unsupported.error().localizedDescription(),
              QStringLiteral("Locking isn't supported by this router."));
-    QTest::qWait(50);
-    QCOMPARE(fake.blocks().size(), 0);
+    // A take sent afterwards is the first thing the router hears.
+    QVERIFY(run([&](auto done) { driver->takeAll({ { 0, 1, 1 } }, done); }));
+    QTRY_COMPARE(fake.blocks(), QList<QByteArray> { "VIDEO OUTPUT ROUTING:\n1 1" });
 
     // Once the router has sent one, locking works.
     fake.sendToAll("VIDEO OUTPUT LOCKS:\n0 U\n\n");
     QTRY_VERIFY(recorder.types().contains(Type::lockChanged));
     QVERIFY(run([&](auto done) { driver->setLock(0, 0, true, done); }));
-    QTRY_COMPARE(fake.blocks().size(), 1);
+    QTRY_COMPARE(fake.blocks().size(), 2);
     driver->disconnect();
 }
 
@@ -198,12 +200,10 @@ void TestVideohubDriver::commandsNeedTheLink()
     // The router closes right away: the lock table is still read, then the link ends.
     fake.sendToAll("VIDEO OUTPUT ROUTING:\n0 0\n\n");
     fake.closeClients();
-    QTRY_VERIFY(recorder.types().contains(Type::disconnected));
-    QTest::qWait(30);
-    QCOMPARE(recorder.events.mid(2),
-             (QList<Event> {
-                 Event::makeDisconnected(QStringLiteral("The router closed the connection.")),
-                 Event::makeDisconnected() }));
+    QTRY_COMPARE(recorder.events.mid(2),
+                 (QList<Event> {
+                     Event::makeDisconnected(QStringLiteral("The router closed the connection.")),
+                     Event::makeDisconnected() }));
     QCOMPARE(run([&](auto done) { driver->takeAll({ { 0, 1, 1 } }, done); }), kNotConnected);
     QCOMPARE(run([&](auto done) { driver->setLock(0, 0, true, done); }), kNotConnected);
     QCOMPARE(fake.blocks().size(), 0);
@@ -224,23 +224,29 @@ void TestVideohubDriver::nakRefusesAndResyncsOnce()
     // The take is refused and put back, and its table asked for again: refused too, which
     // changes nothing more.
     QTRY_COMPARE(fake.blocks().size(), 2);
-    QTRY_COMPARE(recorder.events.size(), 2);
-    QTest::qWait(100);
+    // What the router sends next comes after its refusal of the question, and nothing the
+    // driver made of that refusal comes in between.
+    fake.sendToAll("VIDEO OUTPUT ROUTING:\n7 2\n\n");
+    QTRY_COMPARE(recorder.events.size(), 3);
     QCOMPARE(recorder.events,
              (QList<Event> { Event::makeCommandRefused(QStringLiteral(
                                  "The router refused the last command. Mon 1 shows what the "
                                  "router reports.")),
-                             Event::makeRouteChanged(0, 0, 0) }));
+                             Event::makeRouteChanged(0, 0, 0), Event::makeRouteChanged(0, 7, 2) }));
     QCOMPARE(fake.blocks(),
              (QList<QByteArray> { "VIDEO OUTPUT ROUTING:\n0 3", "VIDEO OUTPUT ROUTING:" }));
 
     // A refusal of nothing we sent asks for both tables, at most once per 2 s.
     fake.setReply(FakeVideohubRouter::Reply::ack);
     fake.sendToAll("NAK\n\nNAK\n\n");
-    QTRY_COMPARE(fake.blocks().size(), 4);
-    QTest::qWait(50);
+    fake.sendToAll("VIDEO OUTPUT ROUTING:\n8 3\n\n");
+    QTRY_VERIFY(recorder.events.contains(Event::makeRouteChanged(0, 8, 3)));
+    // Both refusals are read: a take sent now reaches the router after all they brought.
+    QVERIFY(run([&](auto done) { driver->takeAll({ { 0, 9, 9 } }, done); }));
+    QTRY_COMPARE(fake.blocks().size(), 5);
     QCOMPARE(fake.blocks().mid(2),
-             (QList<QByteArray> { "VIDEO OUTPUT ROUTING:", "VIDEO OUTPUT LOCKS:" }));
+             (QList<QByteArray> {
+                 "VIDEO OUTPUT ROUTING:", "VIDEO OUTPUT LOCKS:", "VIDEO OUTPUT ROUTING:\n9 9" }));
     driver->disconnect();
 }
 
@@ -293,12 +299,15 @@ void TestVideohubDriver::closeMidPreludeNeverConnects()
     const QByteArray prelude = FakeVideohubRouter::preludeFor(model);
     FakeVideohubRouter fake(model);
     fake.setCloseAfter(prelude.size() - 1);
-    auto driver = makeDriver(hub(fake.port()));
+    LinkThread thread;
+    VideohubTiming timing = fast();
+    timing.link.makeSocket = thread.factory();
+    auto driver = makeDriver(hub(fake.port()), timing);
     Recorder recorder;
     recorder.attach(driver);
     driver->connect();
     QTRY_VERIFY(recorder.types().contains(Type::disconnected));
-    QTest::qWait(250); // well past the quiet time
+    QVERIFY(thread.passed(timing.preludeDebounce, driver->events())); // past the quiet time
     // Used to report `connected` after the router had already gone.
     QCOMPARE(indexOfType(recorder.events, Type::connected), -1);
     QCOMPARE(recorder.events.last(), Event::makeDisconnected());
@@ -334,13 +343,17 @@ void TestVideohubDriver::garbageAndFloods()
 void TestVideohubDriver::secondConnectAndDisconnect()
 {
     FakeVideohubRouter fake;
-    auto driver = makeDriver(hub(fake.port()));
+    LinkThread thread;
+    VideohubTiming timing = fast();
+    timing.link.makeSocket = thread.factory();
+    auto driver = makeDriver(hub(fake.port()), timing);
     Recorder recorder;
     recorder.attach(driver);
     driver->connect();
     driver->connect();
     QTRY_VERIFY(recorder.types().contains(Type::connected));
-    QTest::qWait(30);
+    QVERIFY(thread.passed(0ms, driver->events()));
+    QCOMPARE(thread.sockets(), 1);
     QCOMPARE(fake.acceptedCount(), 1);
     QCOMPARE(recorder.events.size(), 3);
 
@@ -349,7 +362,7 @@ void TestVideohubDriver::secondConnectAndDisconnect()
     QVERIFY(!done); // completions never run inside the call
     QTRY_VERIFY(done && recorder.ended);
     fake.sendToAll("VIDEO OUTPUT ROUTING:\n1 1\n\n");
-    QTest::qWait(50);
+    QVERIFY(thread.passed(0ms)); // the link's thread has ended: nobody reads it
     QCOMPARE(recorder.events.size(), 3);
     QTRY_COMPARE(fake.clientCount(), 0);
     driver->disconnect(); // again: nothing visible

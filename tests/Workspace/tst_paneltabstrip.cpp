@@ -222,6 +222,7 @@ void TestPanelTabStrip::tabsFollowPanelChanges()
 
 void TestPanelTabStrip::activePanelSetElsewhereScrollsIntoTheMiddle()
 {
+    SteppedAnimations clock;
     for (int i = 0; i < 12; ++i)
         m_controller->savePanel(
             makePanel(QStringLiteral("Remote production gallery %1").arg(i + 1), { i }, { 0 }));
@@ -241,10 +242,11 @@ void TestPanelTabStrip::activePanelSetElsewhereScrollsIntoTheMiddle()
         return strip.tab(middle.id)->geometry().center().x()
             - strip.scrollArea()->viewport()->width() / 2;
     };
-    // At rest, not passing through on the way.
+    // At rest once the spring has had its time, not passing through on the way.
     const auto settledAt = [&](auto target) {
+        clock.settle();
         const int value = bar->value();
-        QTest::qWait(60);
+        clock.step(100);
         return bar->value() == value && value == target();
     };
     QTRY_VERIFY_WITH_TIMEOUT(settledAt(middleOfRow), 5000);
@@ -252,7 +254,7 @@ void TestPanelTabStrip::activePanelSetElsewhereScrollsIntoTheMiddle()
 
     const int scrolled = bar->value();
     m_controller->setActivePanelID(std::nullopt); // "All" is not in the scrolling part
-    QTest::qWait(50);
+    clock.settle();
     QCOMPARE(bar->value(), scrolled);
 
     m_controller->setActivePanelID(m_controller->panels().last().id);

@@ -1,6 +1,7 @@
 #include "App/ContentView.h"
 #include "ControllerRig.h"
 #include "PopupMenus.h"
+#include "TestSupport.h"
 #include "Theme/Controls.h"
 #include "Theme/PaintedText.h"
 #include "Theme/StatusDot.h"
@@ -129,7 +130,7 @@ void TestWorkspace::promptFollowsTheStatus()
     QCOMPARE(labelText(&view, "promptFailure"), failure);
     QCOMPARE(button->text(), QStringLiteral("Connect"));
     // After a failure it waits for the operator.
-    QTest::qWait(20);
+    QVERIFY(TestSupport::postedEventsRan());
     QCOMPARE(rig.drivers.made().size(), qsizetype(2));
 }
 
