@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -85,6 +86,9 @@ private slots:
     void oversizedFileIsUnreadable();
     void writeCutShortKeepsTheOldFile();
     void fifoIsUnreadableInsteadOfBlocking();
+    void outsideWriteAtTheEndOfASaveIsKept_data();
+    void outsideWriteAtTheEndOfASaveIsKept();
+    void leftoversOfInterruptedSavesGo();
     void keptEncodingWritesWhatAFullEncodeWrites_data();
     void keptEncodingWritesWhatAFullEncodeWrites();
 
@@ -438,6 +442,62 @@ void TestStores::fifoIsUnreadableInsteadOfBlocking()
     // The FIFO itself was moved, as it was.
     const QFileInfo aside(file + QStringLiteral(".corrupt"));
     QVERIFY(aside.exists() && !aside.isFile());
+}
+
+void TestStores::outsideWriteAtTheEndOfASaveIsKept_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("put in its place") << false;
+    QTest::newRow("written in place, times kept") << true;
+}
+
+// A version written while a save ran was renamed over by its commit, unseen.
+void TestStores::outsideWriteAtTheEndOfASaveIsKept()
+{
+#ifndef __linux__
+    QSKIP("Only a swap keeps what lands after the last look.");
+#endif
+    QFETCH(bool, inPlace);
+    const QString file = path(QStringLiteral("labels.json"));
+    writeFile(file, "{}");
+    const auto outside = [&] {
+        struct stat before = {};
+        QVERIFY(::stat(QFile::encodeName(file).constData(), &before) == 0);
+        writeFile(inPlace ? file : path(QStringLiteral("new")), "[]");
+        const timespec times[2] = { before.st_atim, before.st_mtim };
+        QVERIFY(inPlace ? ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0) == 0
+                        : ::rename(QFile::encodeName(path(QStringLiteral("new"))).constData(),
+                                   QFile::encodeName(file).constData())
+                        == 0);
+    };
+    int writes = 0;
+    StoreFile store(file, StoreFile::defaultMaxSize, [&] {
+        if (writes++ == 0)
+            outside();
+    });
+    QList<StoreFile::Kept> kept;
+    store.setOnKept([&kept](const StoreFile::Kept &version) { kept.append(version); });
+    QVERIFY(store.read());
+    QVERIFY(!store.write("{\"ours\":1}"));
+    QVERIFY(!store.write("{\"ours\":2}"));
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(readAll(kept.first().copyPath), QByteArray("[]"));
+    QCOMPARE(readAll(file), QByteArray("{\"ours\":2}"));
+}
+
+// Interrupted saves left whole files beside the store, never removed.
+void TestStores::leftoversOfInterruptedSavesGo()
+{
+    const QString file = path(QStringLiteral("labels.json"));
+    writeFile(file, "{}");
+    const QStringList others { "labels.json.backup", "labels.json.saving-AbCdE",
+                               "salvos.json.saving-AbCdEf" };
+    for (const QString &name : others + QStringList { "labels.json.saving-Ab3dE9" })
+        writeFile(path(name), "{}");
+    LabelStore store(file);
+    QVERIFY(!store.set(QStringLiteral("Cam"), PortKind::source, 0, kRouter));
+    // Only what is certainly ours went, and saving leaves nothing behind.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList("labels.json") + others);
 }
 
 void TestStores::keptEncodingWritesWhatAFullEncodeWrites_data()
