@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringView>
 #include <QUuid>
-#include <QVarLengthArray>
 
+#include <algorithm>
 #include <utility>
 
 // Compact JSON text of the stores' documents, which are written whole on every save but change
@@ -21,21 +21,6 @@
 // records does: the only equal doubles of different bits, 0 and -0, are both written "0").
 // Unchanged Qt containers compare in constant time, as they still share their data.
 namespace EncodedJson {
-
-// The texts between `open` and `close`, separated by commas; `size` is the total to reserve.
-template<typename Texts> QByteArray join(const Texts &texts, qsizetype size, char open, char close)
-{
-    QByteArray bytes;
-    bytes.reserve(size);
-    bytes += open;
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (i > 0)
-            bytes += ',';
-        bytes += *texts[i];
-    }
-    bytes += close;
-    return bytes;
-}
 
 // Compact text of a JSON value of one of the writer's own types, with U+FEFF written as
 // "\ufeff" (see appendString()).
@@ -95,13 +80,12 @@ QString writtenString(QByteArrayView text, bool escaped);
 template<typename T, typename Nested = char> class Object final
 {
 public:
-    // `write(value, nested)` gives the value's text.
+    // Brings the kept members to `map`, `write(value, nested)` giving the text of each value
+    // that is new or differs; returns the size of the object's text.
     template<typename Write, typename Same>
-    QByteArray encode(const QMap<QString, T> &map, Write &&write, Same &&same)
+    qsizetype update(const QMap<QString, T> &map, Write &&write, Same &&same)
     {
-        QVarLengthArray<const QByteArray *, 64> texts;
-        texts.reserve(map.size());
-        qsizetype size = 2 + map.size();
+        qsizetype size = 2 + std::max<qsizetype>(0, map.size() - 1);
         auto kept = m_members.begin();
         for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
             while (kept != m_members.end() && kept.key() < it.key())
@@ -113,13 +97,41 @@ public:
                 kept->value = it.value();
                 kept->text = keyText(it.key()) + write(it.value(), kept->nested);
             }
-            texts.append(&kept->text);
             size += kept->text.size();
             ++kept;
         }
         while (kept != m_members.end())
             kept = m_members.erase(kept);
-        return join(texts, size, '{', '}');
+        return size;
+    }
+
+    // The object's text as update() left it, handed to `put` a member at a time.
+    template<typename Put> void put(Put &&put) const
+    {
+        put(QByteArrayView("{"));
+        for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+            if (it != m_members.cbegin())
+                put(QByteArrayView(","));
+            put(QByteArrayView(it->text));
+        }
+        put(QByteArrayView("}"));
+    }
+
+    // Takes `text`, the writer's `"key":value` of `value` (read from a file), as that member's,
+    // so that it is not written again.
+    void keep(const QString &key, const T &value, QByteArray text)
+    {
+        m_members.insert(key, Member { value, std::move(text), {} });
+    }
+
+    // The kept texts, for releaseIfMostlyReplaced().
+    QList<QByteArray *> texts()
+    {
+        QList<QByteArray *> all;
+        all.reserve(m_members.size());
+        for (Member &member : m_members)
+            all.append(&member.text);
+        return all;
     }
 
 private:

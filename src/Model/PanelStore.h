@@ -66,11 +66,17 @@ signals:
     void outsideVersionKept(const StoreFile::Kept &kept);
 
 private:
-    static std::optional<File> load(StoreFile &file);
+    using Encoded = EncodedJson::Object<QList<SubPanel>>;
+
+    // Decodes panels.json a router at a time. With `encoded`, keeps each router's text as the
+    // writer gives it, as a view of the file's bytes (`backing`) while that is worth keeping.
+    static std::optional<File> load(StoreFile &file, Encoded *encoded = nullptr,
+                                    QByteArray *backing = nullptr);
     // Tells of the change and saves; content the file cannot hold goes back to `before`.
     StoreOutcome changed(const File &before);
 
     StoreFile m_file;
     File m_content;
-    EncodedJson::Object<QList<SubPanel>> m_encodedPanels; // the "panels" member, per router
+    Encoded m_encodedPanels; // the "panels" member as last written, per router
+    QByteArray m_backing; // panels.json as read, while texts of it are kept
 };

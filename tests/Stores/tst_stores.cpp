@@ -544,6 +544,8 @@ void TestStores::keptEncodingWritesWhatAFullEncodeWrites()
     }
     labelRoot.insert(Json::uuidText(routers.first()), many.toJson());
     salvoRoot.insert(Json::uuidText(routers.first()), manySalvos);
+    panelLists.insert(Json::uuidText(routers.first()),
+                      QJsonArray { makePanel(odd[0], QList<int>(400, 7)).toJson() });
     writeFile(path(QStringLiteral("labels.json")), QJsonDocument(labelRoot).toJson(format));
     writeFile(path(QStringLiteral("salvos.json")), QJsonDocument(salvoRoot).toJson(format));
     writeFile(path(QStringLiteral("panels.json")),
@@ -584,6 +586,7 @@ void TestStores::keptEncodingWritesWhatAFullEncodeWrites()
         if (step == routers.size()) {
             labels.removeAll(routers.first());
             salvos.removeAll(routers.first());
+            panels.removeAll(routers.first());
         }
         const QUuid &router = routers[step % routers.size()];
         const QString &text = odd[step % odd.size()];
