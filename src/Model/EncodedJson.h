@@ -8,7 +8,6 @@
 #include <QStringView>
 #include <QUuid>
 
-#include <algorithm>
 #include <utility>
 
 // Compact JSON text of the stores' documents, which are written whole on every save but change
@@ -17,9 +16,9 @@
 // invalidate by hand. The pieces are the writer's own (QJsonDocument::toJson, Compact) and are
 // joined as it joins them, so the result is byte for byte a full encode of the same content.
 //
-// `same(kept, value)` must hold only when both write the same text (operator== of the stored
-// records does: the only equal doubles of different bits, 0 and -0, are both written "0").
-// Unchanged Qt containers compare in constant time, as they still share their data.
+// A kept value may stand for a new one only when both write the same text (operator== of the
+// stored records holds so: the only equal doubles of different bits, 0 and -0, are both written
+// "0"). Unchanged Qt containers compare in constant time, as they still share their data.
 namespace EncodedJson {
 
 // Compact text of a JSON value of one of the writer's own types, with U+FEFF written as
@@ -74,75 +73,6 @@ private:
 
 // The string whose text between its quotes is `text`, as Reader::string() found it.
 QString writtenString(QByteArrayView text, bool escaped);
-
-// An object keyed like a QMap<QString, T> (QJsonObject keeps its keys in the same order).
-// Each kept member may carry `Nested` state for encoding its value piecewise.
-template<typename T, typename Nested = char> class Object final
-{
-public:
-    // Brings the kept members to `map`, `write(value, nested)` giving the text of each value
-    // that is new or differs; returns the size of the object's text.
-    template<typename Write, typename Same>
-    qsizetype update(const QMap<QString, T> &map, Write &&write, Same &&same)
-    {
-        qsizetype size = 2 + std::max<qsizetype>(0, map.size() - 1);
-        auto kept = m_members.begin();
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            while (kept != m_members.end() && kept.key() < it.key())
-                kept = m_members.erase(kept);
-            if (kept == m_members.end() || kept.key() != it.key()) {
-                kept = m_members.insert(kept, it.key(), Member { it.value(), {}, {} });
-                kept->text = keyText(it.key()) + write(it.value(), kept->nested);
-            } else if (!same(kept->value, it.value())) {
-                kept->value = it.value();
-                kept->text = keyText(it.key()) + write(it.value(), kept->nested);
-            }
-            size += kept->text.size();
-            ++kept;
-        }
-        while (kept != m_members.end())
-            kept = m_members.erase(kept);
-        return size;
-    }
-
-    // The object's text as update() left it, handed to `put` a member at a time.
-    template<typename Put> void put(Put &&put) const
-    {
-        put(QByteArrayView("{"));
-        for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
-            if (it != m_members.cbegin())
-                put(QByteArrayView(","));
-            put(QByteArrayView(it->text));
-        }
-        put(QByteArrayView("}"));
-    }
-
-    // Takes `text`, the writer's `"key":value` of `value` (read from a file), as that member's,
-    // so that it is not written again.
-    void keep(const QString &key, const T &value, QByteArray text)
-    {
-        m_members.insert(key, Member { value, std::move(text), {} });
-    }
-
-    // The kept texts, for releaseIfMostlyReplaced().
-    QList<QByteArray *> texts()
-    {
-        QList<QByteArray *> all;
-        all.reserve(m_members.size());
-        for (Member &member : m_members)
-            all.append(&member.text);
-        return all;
-    }
-
-private:
-    struct Member
-    {
-        T value;
-        QByteArray text; // `"key":value`
-        Nested nested;
-    };
-    QMap<QString, Member> m_members;
-};
 
 // A text that lies inside `backing` (text read from a file, kept as it was read) without a
 // copy of its own; `backing` must outlive it unchanged.

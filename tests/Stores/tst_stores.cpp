@@ -545,7 +545,7 @@ void TestStores::keptEncodingWritesWhatAFullEncodeWrites()
     labelRoot.insert(Json::uuidText(routers.first()), many.toJson());
     salvoRoot.insert(Json::uuidText(routers.first()), manySalvos);
     panelLists.insert(Json::uuidText(routers.first()),
-                      QJsonArray { makePanel(odd[0], QList<int>(400, 7)).toJson() });
+                      QJsonArray { makePanel(odd[0] + QString(3000, u'n')).toJson() });
     writeFile(path(QStringLiteral("labels.json")), QJsonDocument(labelRoot).toJson(format));
     writeFile(path(QStringLiteral("salvos.json")), QJsonDocument(salvoRoot).toJson(format));
     writeFile(path(QStringLiteral("panels.json")),
@@ -555,6 +555,7 @@ void TestStores::keptEncodingWritesWhatAFullEncodeWrites()
     SalvoStore salvos(path(QStringLiteral("salvos.json")));
     PanelStore panels(path(QStringLiteral("panels.json")));
     QCOMPARE(labels.byConnection().size(), keys.size() + 1);
+    QCOMPARE(panels.panels(routers.first()).value(0).name, odd[0] + QString(3000, u'n'));
 
     const auto compact = [](const QJsonObject &root) {
         return QJsonDocument(root).toJson(QJsonDocument::Compact);
@@ -598,6 +599,8 @@ void TestStores::keptEncodingWritesWhatAFullEncodeWrites()
         panels.upsert(panel, router);
         if (step % 5 == 0)
             panels.setActivePanelID(panel.id, router);
+        if (step % 3 == 2)
+            panels.move({ 0 }, step, router);
         if (step % 4 == 1) {
             // Changed in place: the salvos after it keep their text.
             const Salvo first = salvos.salvos(router).first();
