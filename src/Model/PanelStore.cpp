@@ -169,8 +169,6 @@ std::optional<PanelStore::File> PanelStore::load(StoreFile &file, Texts *texts, 
     // sub-panel in the writer's own form.
     const auto decode = [&](const QByteArray &bytes) -> Json::Decoded<Loaded> {
         Loaded loaded;
-        bool hasPanels = false;
-        bool hasActive = false;
         const auto router = [&](const JsonScan::Member &member) -> JsonScan::Result {
             if (bytes[member.valueBegin] != '[')
                 return std::unexpected(QStringLiteral("“%1” is not an array").arg(member.key));
@@ -216,31 +214,46 @@ std::optional<PanelStore::File> PanelStore::load(StoreFile &file, Texts *texts, 
             loaded.routers.push_back(std::move(router));
             return {};
         };
-        const auto result = JsonScan::members(bytes, 0, true, [&](const JsonScan::Member &member) {
-            const bool panels = member.key == kPanels;
-            if (panels && bytes[member.valueBegin] == '{') {
-                hasPanels = true;
-                return JsonScan::members(bytes, member.valueBegin, false, router);
-            }
-            // Other members are only parsed, as the whole-file reader parses them.
-            const auto object = rootObject(bytes, member);
-            if (!object)
-                return JsonScan::Result(std::unexpected(object.error()));
-            if (panels || member.key != kActive || !*object)
-                return JsonScan::Result(); // "panels" here is null: missing
-            hasActive = true;
-            auto active = readActive(**object);
-            if (!active)
-                return JsonScan::Result(std::unexpected(active.error()));
-            loaded.active = std::move(*active);
-            return JsonScan::Result();
-        });
-        if (!result)
-            return std::unexpected(result.error());
-        if (!hasPanels)
-            return std::unexpected(QStringLiteral("“panels” is missing"));
-        if (!hasActive)
+        // The root's two members are looked up as the whole-file reader looks them up: the
+        // last of each name; every other member is only parsed.
+        std::optional<JsonScan::Member> panels;
+        std::optional<JsonScan::Member> active;
+        const auto parse = [&](const JsonScan::Member &member) -> JsonScan::Result {
+            const auto value = JsonScan::value(bytes, member.valueBegin, member.valueEnd);
+            if (!value)
+                return std::unexpected(value.error());
+            return {};
+        };
+        const auto walked = JsonScan::eachMember(
+            bytes, 0, true, [&](const JsonScan::Member &member) -> JsonScan::Result {
+                auto *named = member.marked ? nullptr
+                    : member.key == kPanels ? &panels
+                    : member.key == kActive ? &active
+                                            : nullptr;
+                if (!named)
+                    return parse(member);
+                // An earlier member of the name is read, though not kept.
+                const std::optional<JsonScan::Member> earlier = std::exchange(*named, member);
+                return earlier ? parse(*earlier) : JsonScan::Result();
+            });
+        if (!walked)
+            return std::unexpected(walked.error());
+        if (!panels || bytes[panels->valueBegin] != '{') {
+            // Not an object: as the whole-file reader tells it, or missing when null.
+            const auto object = panels ? rootObject(bytes, *panels) : std::optional<QJsonObject>();
+            return std::unexpected(object ? QStringLiteral("“panels” is missing") : object.error());
+        }
+        if (const auto read = JsonScan::members(bytes, panels->valueBegin, false, router); !read)
+            return std::unexpected(read.error());
+        const auto object = active ? rootObject(bytes, *active) : std::optional<QJsonObject>();
+        if (!object)
+            return std::unexpected(object.error());
+        if (!*object)
             return std::unexpected(QStringLiteral("“active” is missing"));
+        auto map = readActive(**object);
+        if (!map)
+            return std::unexpected(map.error());
+        loaded.active = std::move(*map);
         // The texts kept as views keep the file's bytes while they are most of it; otherwise
         // they and the names are copied out, and the bytes go before the names are made.
         kept = bytes;

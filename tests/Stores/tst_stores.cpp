@@ -753,6 +753,22 @@ void TestStores::repeatedRouterKeyKeepsTheLastMember()
     // It is still parsed, as that reader parses it: broken JSON there is an unreadable file.
     writeFile(path(QStringLiteral("salvos.json")), '{' + key + "[01]," + key + "[]}");
     QVERIFY(SalvoStore(path(QStringLiteral("salvos.json"))).rescue());
+
+    // A key after a raw byte-order mark is another member to that reader, read after the key
+    // without it; and it is not the "panels" of panels.json.
+    const QByteArray marked = "\"\xEF\xBB\xBF" + key.mid(1);
+    writeFile(path(QStringLiteral("salvos.json")),
+              '{' + marked + R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"S"}],)" + key
+                  + "[]}");
+    QVERIFY(SalvoStore(path(QStringLiteral("salvos.json"))).rescue());
+    writeFile(path(QStringLiteral("panels.json")),
+              "{\"panels\":{" + marked
+                  + R"([{"destinationIndices":[],"id":"0F8FAD5B-D9CB-469F-A165-70867728950E",)"
+                    R"("name":"P","sourceIndices":[]}],)"
+                  + key + "[]},\"\xEF\xBB\xBFpanels\":{},\"active\":{}}");
+    const PanelStore panels(path(QStringLiteral("panels.json")));
+    QVERIFY(!panels.rescue());
+    QCOMPARE(panels.panels(kRouter).value(0).name, QStringLiteral("P"));
 }
 
 void TestStores::panelIndicesHandedOutSorted()
