@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +90,7 @@ private slots:
     void outsideWriteAtTheEndOfASaveIsKept_data();
     void outsideWriteAtTheEndOfASaveIsKept();
     void leftoversOfInterruptedSavesGo();
+    void savesKeepLinksAndPermissions();
     void keptEncodingWritesWhatAFullEncodeWrites_data();
     void keptEncodingWritesWhatAFullEncodeWrites();
 
@@ -498,6 +500,29 @@ void TestStores::leftoversOfInterruptedSavesGo()
     QVERIFY(!store.set(QStringLiteral("Cam"), PortKind::source, 0, kRouter));
     // Only what is certainly ours went, and saving leaves nothing behind.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList("labels.json") + others);
+}
+
+// What the platform's atomic writer kept, the store's own writer keeps: a symbolic link stays
+// a link to the file written, the file's permissions stay, and a read-only file is refused.
+void TestStores::savesKeepLinksAndPermissions()
+{
+    const QString real = path(QStringLiteral("elsewhere/labels.json"));
+    writeFile(real, "{}");
+    QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner));
+    const QString link = path(QStringLiteral("labels.json"));
+    QVERIFY(QFile::link(real, link));
+    LabelStore store(link);
+    QVERIFY(!store.set(QStringLiteral("Cam"), PortKind::source, 0, kRouter));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), real);
+    struct stat status = {};
+    QVERIFY(::stat(QFile::encodeName(real).constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 0777, 0600u);
+    QCOMPARE(LabelStore::load(real)->value(kKey).sources.value(QStringLiteral("0")), u"Cam");
+
+    QVERIFY(QFile::setPermissions(real, QFile::ReadOwner));
+    if (::geteuid() != 0) // the superuser writes anyway
+        QVERIFY(store.set(QStringLiteral("Mon"), PortKind::source, 0, kRouter).has_value());
+    QVERIFY(QDir(path(QStringLiteral("elsewhere"))).entryList(QDir::Files).size() == 1);
 }
 
 void TestStores::keptEncodingWritesWhatAFullEncodeWrites_data()
