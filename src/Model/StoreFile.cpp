@@ -407,7 +407,8 @@ std::optional<QString> StoreFile::write(qsizetype size, const Pieces &pieces)
         return QCoreApplication::translate("QSaveFile", "Filename refers to a directory");
     if (replacing && ::access(encoded.constData(), W_OK) != 0)
         return Text::format(
-            QCoreApplication::translate("QSaveFile", "Existing file %1 is not writable"), path);
+            QCoreApplication::translate("QSaveFile", "Existing file %1 is not writable"),
+            Text::isolated(path));
 
     Temporary temporary;
     if (std::optional<QString> failed = temporary.create(path, replacing ? &replaced : nullptr))
@@ -518,9 +519,12 @@ std::optional<QString> StoreFile::replace(const QString &temporary, const QStrin
             tellKept(*copy);
             return std::nullopt;
         }
-        // Put back rather than lost.
-        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
-        return notKept();
+        // Put back rather than lost; where even that fails, it stays under the temporary name
+        // and is told there.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
+            return notKept();
+        tellKept(temporary);
+        return std::nullopt;
     }
 #endif
     // Where the file system can't swap, a rename over: a version written between the last look
