@@ -1,10 +1,12 @@
-// The largest salvos.json and labels.json the stores read, loaded as at launch and then
-// changed once (the first save encodes every router), with the store kept alive as the
+// The largest salvos.json, labels.json and panels.json the stores read, loaded as at launch
+// and then changed once (the first save writes every router), with the store kept alive as the
 // application keeps it. Goal: the peak under three times the file above the start, and the
 // load under 2 s. Shapes: many routers of many salvos, one router of 10,000 salvos, long
 // names, one name as long as the file allows; full 4,096-port label sets, and labels of one
-// letter.
+// letter; sub-panels of 4,096 ports, one router of 10,000 sub-panels, long names, and a file
+// laid out by another program.
 #include "Model/LabelStore.h"
+#include "Model/PanelStore.h"
 #include "Model/SalvoStore.h"
 #include "Platform/Memory.h"
 #include "StoreBench.h"
@@ -21,13 +23,14 @@ namespace {
 
 constexpr qsizetype kLimit = StoreFile::defaultMaxSize;
 
-// `member(i)` gives the i-th `"key":value` text; as many as fit the limit are joined.
-template<typename Member> QByteArray filled(Member member)
+// `member(i)` gives the i-th `"key":value` text; as many as fit the limit, less `room`, are
+// joined.
+template<typename Member> QByteArray filled(Member member, qsizetype room = 0)
 {
     QByteArray bytes = "{";
     for (int i = 0;; ++i) {
         const QByteArray next = member(i);
-        if (bytes.size() + next.size() + 2 > kLimit)
+        if (bytes.size() + next.size() + 2 + room > kLimit)
             break;
         if (i > 0)
             bytes += ',';
@@ -94,6 +97,35 @@ QByteArray labelFile(int ports, const QByteArray &label, bool writersOrder = tru
     });
 }
 
+// Every router with `perRouter` sub-panels of `ports` source and destination indices until
+// the file is full; with a `gap`, laid out with one after every comma and colon.
+QByteArray panelFile(int perRouter, int ports, int nameLength, const QByteArray &gap = {})
+{
+    QByteArray indices = "[";
+    for (int p = 0; p < ports; ++p)
+        indices += (p > 0 ? "," + gap : QByteArray()) + QByteArray::number(p);
+    indices += ']';
+    const QByteArray head = "{\"active\":" + gap + "{}," + gap + "\"panels\":" + gap;
+    return head
+        + filled(
+               [&](int i) {
+                   QByteArray list = key(i) + gap + '[';
+                   for (int n = 0; n < perRouter; ++n) {
+                       const int id = i * perRouter + n;
+                       list += (n > 0 ? "," + gap : QByteArray()) + "{\"destinationIndices\":" + gap
+                           + indices + ",\"id\":" + gap + '"'
+                           + Json::uuidText(QUuid(quint32(id), 1, 1, 1, 1, 1, 1, 1, 1, 1, 1))
+                                 .toLatin1()
+                           + "\"," + gap + "\"name\":" + gap + "\"Panel " + QByteArray::number(id)
+                           + QByteArray(nameLength, 'n') + "\"," + gap + "\"sourceIndices\":" + gap
+                           + indices + '}';
+                   }
+                   return list + ']';
+               },
+               head.size() + 1)
+        + '}';
+}
+
 } // namespace
 
 class BenchStoreFiles : public QObject
@@ -106,6 +138,8 @@ private slots:
     void largestSalvoFile();
     void largestLabelFile_data();
     void largestLabelFile();
+    void largestPanelFile_data();
+    void largestPanelFile();
 
 private:
     // Each row is measured in a fresh process of its own, so that no memory an earlier row
@@ -202,6 +236,39 @@ void BenchStoreFiles::largestLabelFile()
     });
     QCOMPARE(store->labels(router(0)).sources.value(QStringLiteral("0")), u"Renamed");
     report(cost, size, Platform::heapInUse() - heap);
+}
+
+void BenchStoreFiles::largestPanelFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("routers of 16 sub-panels of 4,096 ports") << panelFile(16, 4096, 0);
+    QTest::newRow("one router of 10,000 sub-panels") << panelFile(10000, 700, 0);
+    QTest::newRow("names of 4,000 letters") << panelFile(50, 8, 4000);
+    QTest::newRow("the first laid out by another program") << panelFile(16, 4096, 0, " ");
+}
+
+void BenchStoreFiles::largestPanelFile()
+{
+    QFETCH(QByteArray, content);
+    if (ranAlone())
+        return;
+    QTemporaryDir dir;
+    const qsizetype size = write(dir, QStringLiteral("panels.json"), content);
+    std::unique_ptr<PanelStore> store;
+    const qint64 heap = Platform::heapInUse();
+    QElapsedTimer change;
+    qint64 changeNs = 0;
+    const StoreBench::Cost cost = StoreBench::measure([&] {
+        store = std::make_unique<PanelStore>(dir.filePath(QStringLiteral("panels.json")));
+        SubPanel renamed = store->panels(router(0)).value(0);
+        renamed.name = QStringLiteral("Renamed");
+        change.start();
+        store->upsert(renamed, router(0));
+        changeNs = change.nsecsElapsed();
+    });
+    QCOMPARE(store->panels(router(0)).value(0).name, u"Renamed");
+    report(cost, size, Platform::heapInUse() - heap);
+    std::printf("  %-48s first change %.1f ms\n", "", double(changeNs) / 1e6);
 }
 
 QTEST_GUILESS_MAIN(BenchStoreFiles)

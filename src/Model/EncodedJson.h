@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringView>
 #include <QUuid>
-#include <QVarLengthArray>
 
 #include <utility>
 
@@ -17,25 +16,10 @@
 // invalidate by hand. The pieces are the writer's own (QJsonDocument::toJson, Compact) and are
 // joined as it joins them, so the result is byte for byte a full encode of the same content.
 //
-// `same(kept, value)` must hold only when both write the same text (operator== of the stored
-// records does: the only equal doubles of different bits, 0 and -0, are both written "0").
-// Unchanged Qt containers compare in constant time, as they still share their data.
+// A kept value may stand for a new one only when both write the same text (operator== of the
+// stored records holds so: the only equal doubles of different bits, 0 and -0, are both written
+// "0"). Unchanged Qt containers compare in constant time, as they still share their data.
 namespace EncodedJson {
-
-// The texts between `open` and `close`, separated by commas; `size` is the total to reserve.
-template<typename Texts> QByteArray join(const Texts &texts, qsizetype size, char open, char close)
-{
-    QByteArray bytes;
-    bytes.reserve(size);
-    bytes += open;
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (i > 0)
-            bytes += ',';
-        bytes += *texts[i];
-    }
-    bytes += close;
-    return bytes;
-}
 
 // Compact text of a JSON value of one of the writer's own types, with U+FEFF written as
 // "\ufeff" (see appendString()).
@@ -89,48 +73,6 @@ private:
 
 // The string whose text between its quotes is `text`, as Reader::string() found it.
 QString writtenString(QByteArrayView text, bool escaped);
-
-// An object keyed like a QMap<QString, T> (QJsonObject keeps its keys in the same order).
-// Each kept member may carry `Nested` state for encoding its value piecewise.
-template<typename T, typename Nested = char> class Object final
-{
-public:
-    // `write(value, nested)` gives the value's text.
-    template<typename Write, typename Same>
-    QByteArray encode(const QMap<QString, T> &map, Write &&write, Same &&same)
-    {
-        QVarLengthArray<const QByteArray *, 64> texts;
-        texts.reserve(map.size());
-        qsizetype size = 2 + map.size();
-        auto kept = m_members.begin();
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            while (kept != m_members.end() && kept.key() < it.key())
-                kept = m_members.erase(kept);
-            if (kept == m_members.end() || kept.key() != it.key()) {
-                kept = m_members.insert(kept, it.key(), Member { it.value(), {}, {} });
-                kept->text = keyText(it.key()) + write(it.value(), kept->nested);
-            } else if (!same(kept->value, it.value())) {
-                kept->value = it.value();
-                kept->text = keyText(it.key()) + write(it.value(), kept->nested);
-            }
-            texts.append(&kept->text);
-            size += kept->text.size();
-            ++kept;
-        }
-        while (kept != m_members.end())
-            kept = m_members.erase(kept);
-        return join(texts, size, '{', '}');
-    }
-
-private:
-    struct Member
-    {
-        T value;
-        QByteArray text; // `"key":value`
-        Nested nested;
-    };
-    QMap<QString, Member> m_members;
-};
 
 // A text that lies inside `backing` (text read from a file, kept as it was read) without a
 // copy of its own; `backing` must outlive it unchanged.

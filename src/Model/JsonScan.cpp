@@ -91,9 +91,6 @@ Json::Decoded<QJsonValue> value(QByteArrayView text, qsizetype begin, qsizetype 
     return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
 }
 
-namespace {
-
-// Each member as it comes, a repeated key at each of its places.
 Result eachMember(QByteArrayView text, qsizetype begin, bool document,
                   const std::function<Result(const Member &)> &member)
 {
@@ -127,6 +124,7 @@ Result eachMember(QByteArrayView text, qsizetype begin, bool document,
             if (keyEnd > text.size() || text[keyEnd - 1] != '"' || keyEnd - at < 2)
                 return std::unexpected(error(QJsonParseError::UnterminatedString, at));
             const QByteArrayView key = text.sliced(at + 1, keyEnd - at - 2);
+            found.marked = key.startsWith("\xEF\xBB\xBF");
             if (plainKey(key)) {
                 found.key = QString::fromLatin1(key);
             } else {
@@ -165,27 +163,43 @@ Result eachMember(QByteArrayView text, qsizetype begin, bool document,
     return {};
 }
 
-} // namespace
-
 Result members(QByteArrayView text, qsizetype begin, bool document,
                const std::function<Result(const Member &)> &member)
 {
+    // The key each member is filed under; the reader hands its members out in the order of
+    // that key's UTF-16 units.
+    const auto filed = [](const Member &at) {
+        return at.marked ? QChar(0xFEFF) + at.key : at.key;
+    };
     QList<Member> found;
-    QHash<QString, qsizetype> last;
+    QHash<QString, qsizetype> last; // by key filed under
+    QHash<QString, QString> handedLast; // by key handed out
     const Result walked = eachMember(text, begin, document, [&](const Member &next) {
-        last.insert(next.key, found.size());
+        const QString key = filed(next);
+        last.insert(key, found.size());
+        const auto latest = handedLast.constFind(next.key);
+        if (latest == handedLast.cend() || *latest < key)
+            handedLast.insert(next.key, key);
         found.append(next);
         return Result();
     });
     if (!walked)
         return walked;
-    for (qsizetype i = 0; i < found.size(); ++i) {
-        const Member &at = found.at(i);
-        if (last.value(at.key) == i) {
-            if (const Result result = member(at); !result)
-                return result;
-        } else if (const auto parsed = value(text, at.valueBegin, at.valueEnd); !parsed) {
-            return std::unexpected(parsed.error()); // read, though not kept
+    // Members filed apart under one key handed out are all read, the one handed out last
+    // after the others.
+    for (const bool lastHanded : { false, true }) {
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            const Member &at = found.at(i);
+            const QString key = filed(at);
+            if (last.value(key) == i) {
+                if (lastHanded != (handedLast.value(at.key) == key))
+                    continue;
+                if (const Result result = member(at); !result)
+                    return result;
+            } else if (!lastHanded) {
+                if (const auto parsed = value(text, at.valueBegin, at.valueEnd); !parsed)
+                    return std::unexpected(parsed.error()); // read, though not kept
+            }
         }
     }
     return {};

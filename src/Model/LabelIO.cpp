@@ -186,19 +186,51 @@ struct Collected
     }
 };
 
+// The columns of a text that hold a name in some row. A column empty in every row is no
+// column: a spreadsheet range copied with an empty column at its left, or between its names.
+class Columns
+{
+public:
+    void name(qsizetype column)
+    {
+        if (column >= qsizetype(m_named.size()))
+            m_named.resize(column + 1);
+        m_named[column] = true;
+    }
+    bool named(qsizetype column) const
+    {
+        return column < qsizetype(m_named.size()) && m_named[column];
+    }
+
+private:
+    std::vector<bool> m_named;
+};
+
 class Cells
 {
 public:
-    explicit Cells(QStringView line)
+    // With `columns`, the cells of columns it has no name in are passed over.
+    explicit Cells(QStringView line, const Columns *columns = nullptr)
         : m_rest(line)
         , m_separator(line.contains(u'\t') ? u'\t' : u',')
         , m_split(line.contains(m_separator))
+        , m_columns(columns)
     { }
 
     std::optional<QStringView> next()
     {
+        std::optional<QStringView> cell = nextCell();
+        while (cell && m_columns && !m_columns->named(m_column - 1))
+            cell = nextCell();
+        return cell;
+    }
+
+private:
+    std::optional<QStringView> nextCell()
+    {
         if (m_done)
             return std::nullopt;
+        ++m_column;
         if (!m_split) {
             m_done = true;
             return m_rest;
@@ -212,20 +244,24 @@ public:
         return trimHorizontal(cell);
     }
 
-private:
     QStringView m_rest;
     QChar m_separator;
     bool m_split;
+    const Columns *m_columns;
+    qsizetype m_column = 0; // of the cell last taken, 1-based
     bool m_done = false;
 };
 
 // Reads delimited text line by line, given in pieces of any size; the row rules are
-// parseDelimited()'s.
+// parseDelimited()'s. The text is read twice: first `surveying`, to find the columns that
+// hold a name in some row, and then for its names.
 class DelimitedReader
 {
 public:
-    explicit DelimitedReader(DelimitedTarget target)
+    DelimitedReader(DelimitedTarget target, Columns &columns, bool surveying)
         : m_target(target)
+        , m_columns(columns)
+        , m_surveying(surveying)
     { }
 
     // Text that follows what came before.
@@ -241,6 +277,8 @@ private:
     void line(QStringView raw);
 
     DelimitedTarget m_target;
+    Columns &m_columns;
+    bool m_surveying;
     Collected m_out;
     qint64 m_nextSource = 0;
     qint64 m_nextDest = 0;
@@ -323,8 +361,24 @@ void DelimitedReader::line(QStringView raw)
     while (isSpaceSeparator(raw.at(end - 1)))
         --end;
     const QStringView line = raw.sliced(begin, end - begin);
+    if (m_surveying) {
+        Cells cells(line);
+        for (qsizetype column = 0; const std::optional<QStringView> cell = cells.next(); ++column) {
+            if (!cell->isEmpty())
+                m_columns.name(column);
+        }
+        return;
+    }
     ParsedLabels &parsed = m_out.parsed;
-    Cells cells(line);
+    // A numbered row keeps its cells as they are, so that an export (whose empty labels are
+    // empty cells) reads back to its own ports; any other row loses the columns that are
+    // empty in every row.
+    Cells asWritten(line);
+    const std::optional<QStringView> head = asWritten.next();
+    const bool hasCells
+        = asWritten.next() && (m_target != DelimitedTarget::both || asWritten.next());
+    const bool keepsCells = hasCells && LabelImport::number(*head);
+    Cells cells(line, keepsCells ? nullptr : &m_columns);
     // A row that gives nothing is counted with why, for the operator.
     const auto gave = [this](bool any, bool unnumbered = false) {
         if (!any)
@@ -332,7 +386,12 @@ void DelimitedReader::line(QStringView raw)
     };
 
     if (m_target == DelimitedTarget::both) {
-        const QStringView first = *cells.next();
+        const std::optional<QStringView> firstCell = cells.next();
+        if (!firstCell) { // never: every name is in a named column
+            gave(false);
+            return;
+        }
+        const QStringView first = *firstCell;
         const std::optional<QStringView> second = cells.next();
         const std::optional<QStringView> third = second ? cells.next() : std::nullopt;
         const std::optional<qint64> numbered = third ? LabelImport::number(first) : std::nullopt;
@@ -496,7 +555,11 @@ QStringList LabelImport::splitCells(const QString &line)
 
 ParsedLabels LabelImport::parseDelimited(QStringView text, DelimitedTarget target, Notes *notes)
 {
-    DelimitedReader reader(target);
+    Columns columns;
+    DelimitedReader survey(target, columns, true);
+    survey.feed(text);
+    survey.finish(nullptr);
+    DelimitedReader reader(target, columns, false);
     reader.feed(text);
     return reader.finish(notes);
 }
@@ -510,10 +573,11 @@ LabelImport::FileLabels LabelImport::parseDelimitedFile(QByteArrayView bytes,
     return parseDelimitedFile(buffer, target, notes);
 }
 
-LabelImport::FileLabels LabelImport::parseDelimitedFile(QIODevice &file, DelimitedTarget target,
-                                                        Notes *notes)
+namespace {
+
+// Feeds the whole file to `reader`; the sentence for the operator when it can't.
+std::expected<void, QString> feedFile(QIODevice &file, DelimitedReader &reader)
 {
-    DelimitedReader reader(target);
     LabelFileDecoder decoder;
     while (true) {
         const QByteArray more = file.read(decodeChunk);
@@ -527,8 +591,30 @@ LabelImport::FileLabels LabelImport::parseDelimitedFile(QIODevice &file, Delimit
         if (const std::optional<QString> error = decoder.error(reader.lineNumber()))
             return std::unexpected(*error);
         if (atEnd)
-            break;
+            return {};
     }
+}
+
+} // namespace
+
+LabelImport::FileLabels LabelImport::parseDelimitedFile(QIODevice &file, DelimitedTarget target,
+                                                        Notes *notes)
+{
+    // Read twice, as parseDelimited() reads its text; a stream that can't go back is held.
+    if (file.isSequential())
+        return parseDelimitedFile(file.readAll(), target, notes);
+    const qint64 start = file.pos();
+    Columns columns;
+    DelimitedReader survey(target, columns, true);
+    if (auto read = feedFile(file, survey); !read)
+        return std::unexpected(read.error());
+    survey.finish(nullptr);
+    if (!file.seek(start))
+        return std::unexpected(
+            Text::format(QStringLiteral("It couldn't be read again. %1"), file.errorString()));
+    DelimitedReader reader(target, columns, false);
+    if (auto read = feedFile(file, reader); !read)
+        return std::unexpected(read.error());
     return reader.finish(notes);
 }
 

@@ -92,7 +92,9 @@ struct Notes
 using FileLabels = std::expected<ParsedLabels, QString>;
 
 // Rows of tab- (when the row has a tab) or comma-separated cells; see the row rules in the
-// implementation. Unusable rows are skipped; what was left out is counted in `notes`.
+// implementation. A column empty in every row is no column, except in a numbered row, which
+// keeps its cells as they are. Unusable rows are skipped; what was left out is counted in
+// `notes`.
 ParsedLabels parseDelimited(QStringView text, DelimitedTarget target, Notes *notes = nullptr);
 // The same over the bytes of a label file, read and decoded a piece at a time so that the
 // whole text is never held at once: UTF-16 (little or big endian) after its byte-order mark,

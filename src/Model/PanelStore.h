@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Model/EncodedJson.h"
 #include "Model/RouterModels.h"
 #include "Model/StoreFile.h"
 
@@ -66,11 +65,36 @@ signals:
     void outsideVersionKept(const StoreFile::Kept &kept);
 
 private:
-    static std::optional<File> load(StoreFile &file);
+    // One sub-panel's text as the writer gives it, without its name, which is written again
+    // from the sub-panel: a long name is held once, as the sub-panel's.
+    struct PanelText
+    {
+        SubPanel value; // the sub-panel the text was made for
+        QByteArray front; // `{"destinationIndices":[…],"id":"…","name":"`
+        QByteArray back; // `","sourceIndices":[…]}`
+    };
+    struct RouterText
+    {
+        QByteArray key; // `"key":`
+        QList<SubPanel> value; // the list the texts were made for
+        QList<PanelText> panels;
+    };
+    using Texts = QMap<QString, RouterText>;
+    struct Loaded;
+
+    // Decodes panels.json a sub-panel at a time. With `texts`, keeps each sub-panel's text as
+    // the writer gives it, as views of the file's bytes (`backing`) while that is worth keeping.
+    static std::optional<File> load(StoreFile &file, Texts *texts = nullptr,
+                                    QByteArray *backing = nullptr);
+    static PanelText textOf(const SubPanel &panel);
+    static qsizetype textSize(const PanelText &text);
+    void refresh();
     // Tells of the change and saves; content the file cannot hold goes back to `before`.
     StoreOutcome changed(const File &before);
 
     StoreFile m_file;
     File m_content;
-    EncodedJson::Object<QList<SubPanel>> m_encodedPanels; // the "panels" member, per router
+    // The "panels" member as last written, kept per router and per sub-panel.
+    Texts m_encoded;
+    QByteArray m_backing; // panels.json as read, while texts of it are kept
 };

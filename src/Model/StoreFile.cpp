@@ -1,18 +1,119 @@
 #include "Model/StoreFile.h"
 #include "Platform/Text.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QHash>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
-StoreFile::StoreFile(QString path, qint64 maxSize)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__APPLE__)
+#define QUORVEL_MTIME st_mtimespec
+#define QUORVEL_CTIME st_ctimespec
+#else
+#define QUORVEL_MTIME st_mtim
+#define QUORVEL_CTIME st_ctim
+#endif
+
+namespace {
+
+// A temporary file is named after its target, "labels.json.saving-Ab3dE9": nothing else is
+// named so, so a leftover is certainly one of ours.
+const QString kSaving = QStringLiteral(".saving-");
+constexpr int kRandomLength = 6;
+
+// A change this soon after a file's status-change time may carry that same time: file system
+// timestamps move in clock ticks, two seconds at the coarsest (FAT).
+constexpr qint64 kTimestampGrain = 2'000'000'000;
+
+qint64 nanoseconds(const timespec &time)
+{
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+qint64 clockNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A digest of content handed over in pieces of any size: the same bytes give the same value
+// however they were cut. 64 bits of a fast hash: what it tells apart is a version someone else
+// wrote, not a forgery.
+class Digest
+{
+public:
+    void add(QByteArrayView bytes)
+    {
+        if (!m_block.isEmpty()) {
+            const qsizetype take = std::min(kBlock - m_block.size(), bytes.size());
+            m_block.append(bytes.first(take));
+            bytes = bytes.sliced(take);
+            if (m_block.size() < kBlock)
+                return;
+            mix(m_block);
+            m_block.resize(0);
+        }
+        for (; bytes.size() >= kBlock; bytes = bytes.sliced(kBlock))
+            mix(bytes.first(kBlock));
+        m_block.append(bytes);
+    }
+    size_t value() const
+    {
+        return m_block.isEmpty() ? m_value
+                                 : qHashBits(m_block.constData(), m_block.size(), m_value);
+    }
+
+private:
+    static constexpr qsizetype kBlock = 64 * 1024;
+    void mix(QByteArrayView block) { m_value = qHashBits(block.data(), block.size(), m_value); }
+
+    QByteArray m_block;
+    size_t m_value = 0;
+};
+
+// None when the file can't be read whole.
+std::optional<size_t> digestOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    Digest digest;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(chunk.data(), chunk.size());
+        if (read < 0)
+            return std::nullopt;
+        if (read == 0)
+            return digest.value();
+        digest.add(QByteArrayView(chunk).first(read));
+    }
+}
+
+// Whether a look taken at `lookedAt` came after the tick that gave the file its status-change
+// time `changed` ended: every later change shows a later time.
+bool settled(qint64 changed, qint64 lookedAt)
+{
+    return lookedAt - changed >= kTimestampGrain;
+}
+
+} // namespace
+
+StoreFile::StoreFile(QString path, qint64 maxSize, std::function<void()> beforeReplace)
     : m_path(std::move(path))
     , m_maxSize(maxSize)
+    , m_beforeReplace(std::move(beforeReplace))
 { }
 
 QString StoreFile::defaultPath(const QString &fileName)
@@ -28,18 +129,27 @@ QString StoreFile::fileName() const
     return QFileInfo(m_path).fileName();
 }
 
-StoreFile::Stamp StoreFile::stamp() const
+StoreFile::Stamp StoreFile::stampOf(const QString &path)
 {
-    const QFileInfo info(m_path);
-    if (!info.exists())
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return {};
-    return { true, info.isFile(), info.size(), info.lastModified(), info.birthTime() };
+    return { true,
+             S_ISREG(status.st_mode),
+             quint64(status.st_dev),
+             quint64(status.st_ino),
+             qint64(status.st_size),
+             nanoseconds(status.QUORVEL_MTIME),
+             nanoseconds(status.QUORVEL_CTIME) };
 }
 
 std::expected<std::unique_ptr<QFile>, QString> StoreFile::open()
 {
     // Before reading: a change made meanwhile is then told as one, not taken for ours.
-    m_seen = stamp();
+    const qint64 lookedAt = clockNow();
+    m_seen = Seen { stamp(), std::nullopt, false };
+    if (!settled(m_seen->stamp.changed, lookedAt))
+        m_seen->digest = 0; // to be made by read(); until then it tells nothing as the file's
     const QFileInfo info(m_path);
     if (!info.exists() && !info.isSymLink())
         return nullptr;
@@ -67,6 +177,11 @@ std::expected<std::optional<QByteArray>, QString> StoreFile::read()
         return std::unexpected(tooLarge());
     if ((*file)->error() != QFileDevice::NoError)
         return std::unexpected((*file)->errorString());
+    if (m_seen->digest) {
+        Digest digest;
+        digest.add(bytes);
+        m_seen->digest = digest.value();
+    }
     return std::optional<QByteArray>(std::move(bytes));
 }
 
@@ -82,14 +197,24 @@ QString StoreFile::sizeText(qint64 bytes)
                                  : QStringLiteral("%1 bytes").arg(bytes);
 }
 
-std::optional<QString> StoreFile::keepAs(const QString &suffix, bool move) const
+std::optional<QString> StoreFile::keepAs(const QString &from, const QString &suffix, bool move,
+                                         bool *linked) const
 {
     const QString base = m_path + suffix;
     for (int n = 0; n <= maxAsideCopies; ++n) {
         const QString candidate = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
         if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink())
             continue;
-        if ((move && QFile::rename(m_path, candidate)) || QFile::copy(m_path, candidate))
+        // A hard link of the file symbolic links lead to: what a symbolic link would show
+        // changes with the next write.
+        if (linked
+            && ::linkat(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                        QFile::encodeName(candidate).constData(), AT_SYMLINK_FOLLOW)
+                == 0) {
+            *linked = true;
+            return candidate;
+        }
+        if ((move && QFile::rename(from, candidate)) || QFile::copy(from, candidate))
             return candidate;
         break; // a free name that can't be made: the folder refuses, not the name
     }
@@ -99,9 +224,9 @@ std::optional<QString> StoreFile::keepAs(const QString &suffix, bool move) const
 std::optional<QString> StoreFile::moveAside()
 {
     // Every unreadable version is kept: an earlier copy may hold what the operator needs.
-    if (std::optional<QString> copy = keepAs(QStringLiteral(".corrupt"), true)) {
+    if (std::optional<QString> copy = keepAs(m_path, QStringLiteral(".corrupt"), true)) {
         m_keepInPlace = false;
-        m_seen = stamp();
+        m_seen = Seen { stamp(), std::nullopt, false };
         return copy;
     }
     // Rather than let the next save overwrite the only copy of the operator's data.
@@ -109,23 +234,65 @@ std::optional<QString> StoreFile::moveAside()
     return std::nullopt;
 }
 
+bool StoreFile::isAsSeen(const Stamp &now, qint64 lookedAt)
+{
+    Seen &seen = *m_seen;
+    if (seen.linked)
+        return now.sameFile(seen.stamp);
+    if (now != seen.stamp)
+        return false;
+    if (!seen.digest)
+        return true;
+    if (digestOf(m_path) != seen.digest)
+        return false;
+    // Any change from here on shows a later time.
+    if (settled(now.changed, lookedAt))
+        seen.digest.reset();
+    return true;
+}
+
+bool StoreFile::swappedOutIsAsSeen(const QString &swappedOut) const
+{
+    // The swap gave the file a new status-change time; the rest still tells it.
+    const Stamp out = stampOf(swappedOut);
+    const Stamp &seen = m_seen->stamp;
+    if (m_seen->linked)
+        return out.sameFile(seen);
+    return out.sameFile(seen) && out.size == seen.size && out.modified == seen.modified
+        && (!m_seen->digest || digestOf(swappedOut) == m_seen->digest);
+}
+
 std::optional<QString> StoreFile::keepOutsideVersion()
 {
+    const qint64 lookedAt = clockNow();
     const Stamp now = stamp();
     // A file deleted, or one that isn't a file (a FIFO would block the copy), holds nothing
     // to keep.
-    if (!m_seen || now == *m_seen || !now.regular)
+    if (!m_seen || !now.regular || isAsSeen(now, lookedAt))
         return std::nullopt;
-    const std::optional<QString> copy = keepAs(QStringLiteral(".outside"), false);
+    // A hard link keeps the very file, with whatever is still written into it; a copy where
+    // the file system has no links.
+    bool linked = false;
+    const std::optional<QString> copy = keepAs(m_path, QStringLiteral(".outside"), false, &linked);
     if (!copy)
-        return QStringLiteral("“%1” was changed outside Quorvel, and that version couldn't be "
-                              "kept as a copy, so it wasn't replaced.")
-            .arg(Text::isolated(fileName()));
-    m_seen = now;
-    m_justKept = Kept { fileName(), *copy };
-    if (m_onKept)
-        m_onKept(*m_justKept);
+        return notKept();
+    if (linked) {
+        m_seen = Seen { stampOf(*copy), std::nullopt, true };
+    } else {
+        // Copied: a change during the copy shows as one at the next look.
+        m_seen = Seen { now, std::nullopt, false };
+        if (!settled(now.changed, lookedAt))
+            m_seen->digest = digestOf(*copy);
+    }
+    tellKept(*copy);
     return std::nullopt;
+}
+
+void StoreFile::tellKept(const QString &copyPath)
+{
+    m_justKept.append(Kept { fileName(), copyPath });
+    if (m_onKept)
+        m_onKept(m_justKept.last());
 }
 
 QString StoreFile::unreadableLine(const QString &store) const
@@ -137,23 +304,81 @@ QString StoreFile::unreadableLine(const QString &store) const
         + QStringLiteral(" — ") + m_rescue->reason;
 }
 
-namespace {
-
-// The system's reason for the last failed call, where Qt has only "Unknown error".
-QString reasonOf(const QFileDevice &file, int systemError)
-{
-    if (file.error() != QFileDevice::NoError
-        && file.errorString() != QLatin1String("Unknown error"))
-        return file.errorString();
-    return systemError != 0 ? qt_error_string(systemError) : file.errorString();
-}
-
-} // namespace
-
 std::optional<QString> StoreFile::write(const QByteArray &bytes)
 {
     return write(bytes.size(), [&bytes](const Put &put) { put(bytes); });
 }
+
+namespace {
+
+// A file of our own beside the target, removed unless it was put in the target's place.
+class Temporary
+{
+public:
+    Temporary() = default;
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+    ~Temporary()
+    {
+        close();
+        if (!m_path.isEmpty())
+            ::unlink(QFile::encodeName(m_path).constData());
+    }
+
+    // Creates "<target>.saving-XXXXXX" with the permissions of the file it replaces (none for
+    // others until then), or a new file's; the system's reason when it can't.
+    std::optional<QString> create(const QString &target, const struct stat *replaced)
+    {
+        static constexpr char kLetters[]
+            = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QString name = target + kSaving;
+            for (int i = 0; i < kRandomLength; ++i)
+                name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
+            m_fd = ::open(QFile::encodeName(name).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaced ? 0600 : 0666);
+            if (m_fd < 0 && errno == EEXIST)
+                continue;
+            if (m_fd < 0)
+                return qt_error_string(errno);
+            m_path = name;
+            if (replaced && ::fchmod(m_fd, replaced->st_mode & 07777) != 0)
+                return qt_error_string(errno);
+            return std::nullopt;
+        }
+        return qt_error_string(EEXIST);
+    }
+
+    int fd() const { return m_fd; }
+    QString path() const { return m_path; }
+    // The reason when closing tells of a failed write.
+    std::optional<QString> close()
+    {
+        if (m_fd < 0)
+            return std::nullopt;
+        const int result = ::close(std::exchange(m_fd, -1));
+        if (result != 0 && errno != EINTR)
+            return qt_error_string(errno);
+        return std::nullopt;
+    }
+    // It is in the target's place now.
+    void release() { m_path.clear(); }
+
+private:
+    int m_fd = -1;
+    QString m_path;
+};
+
+int syncData(int fd)
+{
+#if defined(__linux__)
+    return ::fdatasync(fd);
+#else
+    return ::fsync(fd);
+#endif
+}
+
+} // namespace
 
 std::optional<QString> StoreFile::write(qsizetype size, const Pieces &pieces)
 {
@@ -170,26 +395,40 @@ std::optional<QString> StoreFile::write(qsizetype size, const Pieces &pieces)
         return refused;
     if (std::optional<QString> kept = keepOutsideVersion())
         return kept;
-    const QString folder = QFileInfo(m_path).absolutePath();
+    const QString path = target();
+    const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("Couldn't create the folder “%1”.").arg(Text::isolated(folder));
-    QSaveFile file(m_path);
-    // Unbuffered: a buffered write that fails only when commit() flushes it goes unnoticed,
-    // and the old file is replaced by a short one (a full disk emptied the file).
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return file.errorString();
+    // Refused as the platform's atomic writer refuses them, in its words.
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat replaced = {};
+    const bool replacing = ::stat(encoded.constData(), &replaced) == 0;
+    if (replacing && S_ISDIR(replaced.st_mode))
+        return QCoreApplication::translate("QSaveFile", "Filename refers to a directory");
+    if (replacing && ::access(encoded.constData(), W_OK) != 0)
+        return Text::format(
+            QCoreApplication::translate("QSaveFile", "Existing file %1 is not writable"),
+            Text::isolated(path));
+
+    Temporary temporary;
+    if (std::optional<QString> failed = temporary.create(path, replacing ? &replaced : nullptr))
+        return failed;
     std::optional<QString> error;
+    Digest digest;
     qint64 total = 0;
     const auto writeOut = [&](QByteArrayView bytes) {
         // A short write is no error yet; the next one says why (a full disk).
-        for (qint64 done = 0; !error && done < bytes.size();) {
-            errno = 0;
-            const qint64 written = file.write(bytes.data() + done, bytes.size() - done);
+        for (qsizetype done = 0; !error && done < bytes.size();) {
+            const ssize_t written
+                = ::write(temporary.fd(), bytes.data() + done, size_t(bytes.size() - done));
+            if (written < 0 && errno == EINTR)
+                continue;
             if (written <= 0)
-                error = reasonOf(file, errno);
+                error = qt_error_string(written < 0 ? errno : EIO);
             else
                 done += written;
         }
+        digest.add(bytes);
         total += bytes.size();
     };
     // Small pieces are gathered, so that each write hands the system a good share of the file.
@@ -214,15 +453,121 @@ std::optional<QString> StoreFile::write(qsizetype size, const Pieces &pieces)
         writeOut(gathered);
     if (!error && total != size)
         error = QStringLiteral("The content changed while it was written.");
-    if (error) {
-        file.cancelWriting();
+    // On the disk before it takes the file's place, so that a crash leaves one of the two whole.
+    if (!error && syncData(temporary.fd()) != 0)
+        error = qt_error_string(errno);
+    struct stat written = {};
+    if (!error && ::fstat(temporary.fd(), &written) != 0)
+        error = qt_error_string(errno);
+    if (!error)
+        error = temporary.close();
+    if (error)
         return error;
-    }
-    errno = 0;
-    if (!file.commit())
-        return reasonOf(file, errno);
-    m_seen = stamp();
+
+    // What someone else wrote while this was written is kept, as before.
+    if (std::optional<QString> kept = keepOutsideVersion())
+        return kept;
+    if (m_beforeReplace)
+        m_beforeReplace();
+    if (std::optional<QString> failed = replace(temporary.path(), path))
+        return failed;
+    temporary.release();
+
+    const Stamp ours { true,
+                       true,
+                       quint64(written.st_dev),
+                       quint64(written.st_ino),
+                       qint64(written.st_size),
+                       nanoseconds(written.QUORVEL_MTIME),
+                       nanoseconds(written.QUORVEL_CTIME) };
+    const qint64 lookedAt = clockNow();
+    const Stamp placed = stamp();
+    // A file put in its place since, or written into, is not taken for ours: the next look
+    // finds it changed.
+    const bool same
+        = placed.sameFile(ours) && placed.size == ours.size && placed.modified == ours.modified;
+    m_seen = Seen { same ? placed : ours, std::nullopt, false };
+    if (!settled(m_seen->stamp.changed, lookedAt))
+        m_seen->digest = digest.value();
     return std::nullopt;
+}
+
+QString StoreFile::notKept() const
+{
+    return QStringLiteral("“%1” was changed outside Quorvel, and that version couldn't be kept "
+                          "as a copy, so it wasn't replaced.")
+        .arg(Text::isolated(fileName()));
+}
+
+std::optional<QString> StoreFile::replace(const QString &temporary, const QString &target)
+{
+    const QByteArray from = QFile::encodeName(temporary);
+    const QByteArray to = QFile::encodeName(target);
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    // Swapped with the file rather than renamed over it: whatever is in place at that instant
+    // comes out under the temporary name, so a version written since the last look is kept.
+    if (m_seen && stampOf(target).regular
+        && ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE)
+            == 0) {
+        if (swappedOutIsAsSeen(temporary)) {
+            ::unlink(from.constData());
+            return std::nullopt;
+        }
+        if (const std::optional<QString> copy
+            = keepAs(temporary, QStringLiteral(".outside"), true)) {
+            ::unlink(from.constData()); // when it was copied
+            tellKept(*copy);
+            return std::nullopt;
+        }
+        // Put back rather than lost; where even that fails, it stays under the temporary name
+        // and is told there.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
+            return notKept();
+        tellKept(temporary);
+        return std::nullopt;
+    }
+#endif
+    // Where the file system can't swap, a rename over: a version written between the last look
+    // and this instant is lost.
+    if (::rename(from.constData(), to.constData()) != 0)
+        return qt_error_string(errno);
+    return std::nullopt;
+}
+
+QString StoreFile::target() const
+{
+    // As the platform's atomic writer does: the file written is the one symbolic links lead
+    // to, and they stay links.
+    QFileInfo info(m_path);
+    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.isSymLink() ? m_path : info.filePath();
+}
+
+void StoreFile::removeLeftovers() const
+{
+    // Each is a whole version the file no longer needs: one not yet put in its place, or the one
+    // a swap took out.
+    const auto isRandom = [](QStringView text) {
+        return text.size() == kRandomLength && std::all_of(text.begin(), text.end(), [](QChar c) {
+                   return c.unicode() < 128 && c.isLetterOrNumber();
+               });
+    };
+    QStringList folders;
+    for (const QString &path : { m_path, target() }) {
+        const QFileInfo file(path);
+        if (folders.contains(file.absolutePath()))
+            continue;
+        folders.append(file.absolutePath());
+        const QString prefix = file.fileName() + kSaving;
+        const QFileInfoList found = file.absoluteDir().entryInfoList(
+            { prefix + QLatin1Char('*') },
+            QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+        for (const QFileInfo &leftover : found) {
+            if (isRandom(QStringView(leftover.fileName()).sliced(prefix.size())))
+                QFile::remove(leftover.filePath());
+        }
+    }
 }
 
 std::optional<QString> StoreFile::refusal(qsizetype size) const
@@ -245,10 +590,10 @@ StoreOutcome StoreFile::save(const QByteArray &bytes, const QString &store)
 StoreOutcome StoreFile::save(qsizetype size, const Pieces &pieces, const QString &store)
 {
     const std::optional<QString> failure = write(size, pieces);
-    if (const std::optional<Kept> kept = std::exchange(m_justKept, std::nullopt))
+    for (const Kept &kept : std::exchange(m_justKept, {}))
         printLine(Text::format(QStringLiteral("%1: %2 was changed outside Quorvel; that version "
                                               "was kept as %3"),
-                               store, kept->fileName, QFileInfo(kept->copyPath).fileName()));
+                               store, kept.fileName, QFileInfo(kept.copyPath).fileName()));
     if (!failure)
         return std::nullopt;
     printLine(store + QStringLiteral(": save failed — ") + *failure);

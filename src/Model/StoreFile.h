@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
+#include <QList>
 #include <QString>
 
 #include <expected>
@@ -52,12 +52,16 @@ inline StoreOutcome firstFailure(const StoreOutcome &a, const StoreOutcome &b)
 //   ...
 //   file.save(bytes, "<Store>")            // after every change; prints a failure
 //
-// Writes are whole-file and atomic (a temporary file renamed over the target), so the file is
-// always either its old or its new content. A file that could not be moved aside is never
-// overwritten: write() refuses until the aside copy exists, so the only copy of the operator's
-// data survives. Nor is a file that changed since it was read or written (a hand edit, a
-// restore, a sync tool): write() first keeps it as a numbered copy beside it, "<path>.outside",
-// "<path>.outside-1" …, or refuses when that copy cannot be made.
+// Writes are whole-file and atomic (a temporary file, "<file>.saving-XXXXXX", put in the
+// target's place), so the file is always either its old or its new content. A file that could
+// not be moved aside is never overwritten: write() refuses until the aside copy exists, so the
+// only copy of the operator's data survives. Nor is a file that changed since it was read or
+// written (a hand edit, a restore, a sync tool, whatever times it left): write() first keeps it
+// as a numbered copy beside it, "<path>.outside", "<path>.outside-1" …, or refuses when that
+// copy cannot be made. It looks again once the new content is written, and on Linux swaps the
+// new file in rather than renaming over, so that a version that lands in the last instant
+// comes out under the temporary name and is kept too. Temporary files an interrupted save
+// left are removed when the store is loaded (one process per data folder; see SingleInstance).
 class StoreFile final
 {
 public:
@@ -82,7 +86,11 @@ public:
     // Unreadable copies kept beside one file before the file is kept in place instead.
     static constexpr int maxAsideCopies = 999;
 
-    explicit StoreFile(QString path, qint64 maxSize = defaultMaxSize);
+    // `beforeReplace`, when given, runs once a write's content is complete beside the file and
+    // the file has been looked at for the last time, just before the new file takes its
+    // place: where someone else's write at the end of a save lands.
+    explicit StoreFile(QString path, qint64 maxSize = defaultMaxSize,
+                       std::function<void()> beforeReplace = {});
 
     // "Quorvel/<fileName>" under the application-support folder (created when missing), or
     // under the temporary folder when that folder cannot be obtained.
@@ -163,6 +171,7 @@ public:
     auto loadText(Decode &&decode, const QString &store)
         -> std::optional<typename std::invoke_result_t<Decode, const QByteArray &>::value_type>
     {
+        removeLeftovers();
         const auto bytes = read();
         if (bytes && !*bytes)
             return std::nullopt;
@@ -180,27 +189,60 @@ public:
     }
 
 private:
-    // What the file was when this store last looked: read or wrote it. Size and modification
-    // time tell a change at the cost of one look at its entry, where a digest would read the
-    // whole file before each write; the birth time tells a file put in its place (a restore
-    // that keeps the old time, or a sync tool's rename) whatever its size and time.
+    // What identifies the file on disk: which file it is (device and inode) and its size,
+    // modification time and status-change time, in nanoseconds. No user tool sets the
+    // status-change time back, so an edit that keeps size and times ("cp -p", "touch -r")
+    // still shows; a file put in its place is another inode.
     struct Stamp
     {
         bool exists = false;
         bool regular = false;
+        quint64 device = 0;
+        quint64 inode = 0;
         qint64 size = 0;
-        QDateTime modified;
-        QDateTime born;
+        qint64 modified = 0;
+        qint64 changed = 0;
 
         bool operator==(const Stamp &) const = default;
+        bool sameFile(const Stamp &other) const
+        {
+            return exists && other.exists && device == other.device && inode == other.inode;
+        }
     };
-    Stamp stamp() const;
-    // The first free name of "<path><suffix>", "<path><suffix>-1" …, the file moved (or else
-    // copied) there; none when it could be neither.
-    std::optional<QString> keepAs(const QString &suffix, bool move) const;
+    // The version this store last read or wrote. A change made in the same clock tick as that
+    // look carries the same times, so while the tick may not be over (timestamps are as coarse
+    // as two seconds on some file systems) the content's digest is kept to tell it: reading the
+    // file back costs a fraction of writing it, and only saves that follow closely pay it.
+    struct Seen
+    {
+        Stamp stamp;
+        std::optional<size_t> digest;
+        // Kept as a hard link: whatever is written into it in place is in the copy too, so only
+        // another file put in its place is a change.
+        bool linked = false;
+    };
+    static Stamp stampOf(const QString &path);
+    Stamp stamp() const { return stampOf(m_path); }
+    // Whether `now`, looked at no earlier than `lookedAt` (nanoseconds since the epoch), is
+    // still the version seen.
+    bool isAsSeen(const Stamp &now, qint64 lookedAt);
+    bool swappedOutIsAsSeen(const QString &swappedOut) const;
+    // The first free name of "<path><suffix>", "<path><suffix>-1" …, with `from` moved (or,
+    // with `linked`, hard-linked, which sets it; or else copied) there; none when it could be
+    // none of these.
+    std::optional<QString> keepAs(const QString &from, const QString &suffix, bool move,
+                                  bool *linked = nullptr) const;
     // Keeps a version someone else wrote since this store last looked; the error when it
     // can't, so that the version is not replaced.
     std::optional<QString> keepOutsideVersion();
+    void tellKept(const QString &copyPath);
+    QString notKept() const;
+    // Puts `temporary` in the place of `target` (the file, symbolic links followed).
+    std::optional<QString> replace(const QString &temporary, const QString &target);
+    // The file symbolic links at the path lead to, where writes go.
+    QString target() const;
+    // Removes the temporary files interrupted saves left beside the file.
+    void removeLeftovers() const;
     QString tooLarge() const;
     QString unreadableLine(const QString &store) const;
 
@@ -208,7 +250,8 @@ private:
     qint64 m_maxSize;
     bool m_keepInPlace = false; // the unreadable file is still the only copy
     std::optional<Rescue> m_rescue;
-    std::optional<Stamp> m_seen; // none until the file was first read or written
+    std::function<void()> m_beforeReplace;
+    std::optional<Seen> m_seen; // none until the file was first read or written
     std::function<void(const Kept &)> m_onKept;
-    std::optional<Kept> m_justKept; // by the last write, for save() to print
+    QList<Kept> m_justKept; // by the last write, for save() to print
 };

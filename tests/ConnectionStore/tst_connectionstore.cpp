@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -314,14 +316,17 @@ void tst_ConnectionStore::awkwardNamesSurviveEveryStore()
 void tst_ConnectionStore::outsideVersionIsKeptBeforeASave_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QByteArray>("outside");
+    QTest::addColumn<QByteArray>("outside"); // empty: the file rewritten in place, times kept
     QTest::newRow("connections, changed") << "connections.json" << QByteArray("[ ]");
     QTest::newRow("labels, made") << "labels.json" << QByteArray("{ }");
     QTest::newRow("salvos, made") << "salvos.json" << QByteArray("{ }");
     QTest::newRow("panels, made") << "panels.json" << QByteArray(R"({"active":{},"panels":{} })");
+    for (const char *file : { "connections.json", "labels.json", "salvos.json", "panels.json" })
+        QTest::addRow("%s, in place", file) << file << QByteArray();
 }
 
-// A restore or a sync tool's version of a store file was overwritten by the next change.
+// A restore or a sync tool's version of a store file was overwritten by the next change; so
+// was one written in place with its size and times kept ("cp -p", "touch -r").
 void tst_ConnectionStore::outsideVersionIsKeptBeforeASave()
 {
     QFETCH(QString, file);
@@ -338,9 +343,20 @@ void tst_ConnectionStore::outsideVersionIsKeptBeforeASave()
         QFile read(at);
         return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
     };
+    const bool inPlace = outside.isEmpty();
+    struct stat before = {};
+    if (inPlace) {
+        QVERIFY(!store.labels().save() && !store.salvoStore().save() && !store.panelStore().save());
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &before) == 0);
+        outside = QByteArray(before.st_size, ' ');
+    }
     QFile replaced(target);
-    QVERIFY(replaced.open(QIODevice::WriteOnly) && replaced.write(outside) == outside.size());
+    QVERIFY(replaced.open(inPlace ? QIODevice::ReadWrite : QIODevice::WriteOnly)
+            && replaced.write(outside) == outside.size());
     replaced.close();
+    const timespec times[2] = { before.st_atim, before.st_mtim };
+    if (inPlace)
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0) == 0);
     store.remove(a); // writes all four files
     QCOMPARE(kept.size(), 1);
     QCOMPARE(kept.first().fileName, file);

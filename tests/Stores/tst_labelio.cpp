@@ -210,6 +210,14 @@ void TestLabelIO::delimitedImport_data()
     QTest::newRow("both empty destination cell") << "3\tSrc\t \n\tDst" << B << "s2=Src|d0=Dst";
     QTest::newRow("both empty cells advance counters") << ",Dst\nS," << B << "s1=S|d0=Dst";
     QTest::newRow("both numbered below 1 ignored") << "0,A,B" << B << "";
+    // A spreadsheet column empty in every row, pasted into both sides, took a label's place.
+    QTest::newRow("both empty first column") << "\tCam\tMon" << B << "s0=Cam|d0=Mon";
+    QTest::newRow("both empty first column, numbered") << "\t3\tCam\tMon" << B << "s2=Cam|d2=Mon";
+    QTest::newRow("both empty column between")
+        << "Cam\t\tMon\nCam 2,,Mon 2" << B << "s0=Cam|s1=Cam 2|d0=Mon|d1=Mon 2";
+    QTest::newRow("one side empty first column") << "\tCam\n\t5\tStudio" << D << "d0=Cam|d4=Studio";
+    QTest::newRow("numbered rows keep their empty cells")
+        << "1\t\tMon\n2\t\tRec" << B << "d0=Mon|d1=Rec";
     QTest::newRow("ports past the last skipped")
         << "9223372036854775807, Far\n65535, Last\n65536, Gone" << S << "s65534=Last";
 }
@@ -307,6 +315,7 @@ void TestLabelIO::filesDecodeByTheirMark_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("UTF-8 with its mark") << QByteArray("\xEF\xBB\xBF") + "A\tB"
                                          << "s0=A|d0=B";
+    QTest::newRow("an empty first column") << QByteArray("\tA\tB\n\tC\tD") << "s0=A|s1=C|d0=B|d1=D";
     QTest::newRow("Latin-1 on line 2")
         << QByteArray("A\r\nCaf\xE9")
         << "Line 2 isn't valid UTF-8 text. Save the file as UTF-8, or "

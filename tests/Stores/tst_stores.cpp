@@ -14,8 +14,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +87,10 @@ private slots:
     void oversizedFileIsUnreadable();
     void writeCutShortKeepsTheOldFile();
     void fifoIsUnreadableInsteadOfBlocking();
+    void outsideWriteAtTheEndOfASaveIsKept_data();
+    void outsideWriteAtTheEndOfASaveIsKept();
+    void leftoversOfInterruptedSavesGo();
+    void savesKeepLinksAndPermissions();
     void keptEncodingWritesWhatAFullEncodeWrites_data();
     void keptEncodingWritesWhatAFullEncodeWrites();
 
@@ -440,6 +446,85 @@ void TestStores::fifoIsUnreadableInsteadOfBlocking()
     QVERIFY(aside.exists() && !aside.isFile());
 }
 
+void TestStores::outsideWriteAtTheEndOfASaveIsKept_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("put in its place") << false;
+    QTest::newRow("written in place, times kept") << true;
+}
+
+// A version written while a save ran was renamed over by its commit, unseen.
+void TestStores::outsideWriteAtTheEndOfASaveIsKept()
+{
+#ifndef __linux__
+    QSKIP("Only a swap keeps what lands after the last look.");
+#endif
+    QFETCH(bool, inPlace);
+    const QString file = path(QStringLiteral("labels.json"));
+    writeFile(file, "{}");
+    const auto outside = [&] {
+        struct stat before = {};
+        QVERIFY(::stat(QFile::encodeName(file).constData(), &before) == 0);
+        writeFile(inPlace ? file : path(QStringLiteral("new")), "[]");
+        const timespec times[2] = { before.st_atim, before.st_mtim };
+        QVERIFY(inPlace ? ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0) == 0
+                        : ::rename(QFile::encodeName(path(QStringLiteral("new"))).constData(),
+                                   QFile::encodeName(file).constData())
+                        == 0);
+    };
+    int writes = 0;
+    StoreFile store(file, StoreFile::defaultMaxSize, [&] {
+        if (writes++ == 0)
+            outside();
+    });
+    QList<StoreFile::Kept> kept;
+    store.setOnKept([&kept](const StoreFile::Kept &version) { kept.append(version); });
+    QVERIFY(store.read());
+    QVERIFY(!store.write("{\"ours\":1}"));
+    QVERIFY(!store.write("{\"ours\":2}"));
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(readAll(kept.first().copyPath), QByteArray("[]"));
+    QCOMPARE(readAll(file), QByteArray("{\"ours\":2}"));
+}
+
+// Interrupted saves left whole files beside the store, never removed.
+void TestStores::leftoversOfInterruptedSavesGo()
+{
+    const QString file = path(QStringLiteral("labels.json"));
+    writeFile(file, "{}");
+    const QStringList others { "labels.json.backup", "labels.json.saving-AbCdE",
+                               "salvos.json.saving-AbCdEf" };
+    for (const QString &name : others + QStringList { "labels.json.saving-Ab3dE9" })
+        writeFile(path(name), "{}");
+    LabelStore store(file);
+    QVERIFY(!store.set(QStringLiteral("Cam"), PortKind::source, 0, kRouter));
+    // Only what is certainly ours went, and saving leaves nothing behind.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList("labels.json") + others);
+}
+
+// What the platform's atomic writer kept, the store's own writer keeps: a symbolic link stays
+// a link to the file written, the file's permissions stay, and a read-only file is refused.
+void TestStores::savesKeepLinksAndPermissions()
+{
+    const QString real = path(QStringLiteral("elsewhere/labels.json"));
+    writeFile(real, "{}");
+    QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner));
+    const QString link = path(QStringLiteral("labels.json"));
+    QVERIFY(QFile::link(real, link));
+    LabelStore store(link);
+    QVERIFY(!store.set(QStringLiteral("Cam"), PortKind::source, 0, kRouter));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), real);
+    struct stat status = {};
+    QVERIFY(::stat(QFile::encodeName(real).constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 0777, 0600u);
+    QCOMPARE(LabelStore::load(real)->value(kKey).sources.value(QStringLiteral("0")), u"Cam");
+
+    QVERIFY(QFile::setPermissions(real, QFile::ReadOwner));
+    if (::geteuid() != 0) // the superuser writes anyway
+        QVERIFY(store.set(QStringLiteral("Mon"), PortKind::source, 0, kRouter).has_value());
+    QVERIFY(QDir(path(QStringLiteral("elsewhere"))).entryList(QDir::Files).size() == 1);
+}
+
 void TestStores::keptEncodingWritesWhatAFullEncodeWrites_data()
 {
     // Files as another program lays them out, and as the stores write them, whose text is
@@ -484,6 +569,8 @@ void TestStores::keptEncodingWritesWhatAFullEncodeWrites()
     }
     labelRoot.insert(Json::uuidText(routers.first()), many.toJson());
     salvoRoot.insert(Json::uuidText(routers.first()), manySalvos);
+    panelLists.insert(Json::uuidText(routers.first()),
+                      QJsonArray { makePanel(odd[0] + QString(3000, u'n')).toJson() });
     writeFile(path(QStringLiteral("labels.json")), QJsonDocument(labelRoot).toJson(format));
     writeFile(path(QStringLiteral("salvos.json")), QJsonDocument(salvoRoot).toJson(format));
     writeFile(path(QStringLiteral("panels.json")),
@@ -493,6 +580,7 @@ void TestStores::keptEncodingWritesWhatAFullEncodeWrites()
     SalvoStore salvos(path(QStringLiteral("salvos.json")));
     PanelStore panels(path(QStringLiteral("panels.json")));
     QCOMPARE(labels.byConnection().size(), keys.size() + 1);
+    QCOMPARE(panels.panels(routers.first()).value(0).name, odd[0] + QString(3000, u'n'));
 
     const auto compact = [](const QJsonObject &root) {
         return QJsonDocument(root).toJson(QJsonDocument::Compact);
@@ -524,6 +612,7 @@ void TestStores::keptEncodingWritesWhatAFullEncodeWrites()
         if (step == routers.size()) {
             labels.removeAll(routers.first());
             salvos.removeAll(routers.first());
+            panels.removeAll(routers.first());
         }
         const QUuid &router = routers[step % routers.size()];
         const QString &text = odd[step % odd.size()];
@@ -535,6 +624,8 @@ void TestStores::keptEncodingWritesWhatAFullEncodeWrites()
         panels.upsert(panel, router);
         if (step % 5 == 0)
             panels.setActivePanelID(panel.id, router);
+        if (step % 3 == 2)
+            panels.move({ 0 }, step, router);
         if (step % 4 == 1) {
             // Changed in place: the salvos after it keep their text.
             const Salvo first = salvos.salvos(router).first();
@@ -687,6 +778,22 @@ void TestStores::repeatedRouterKeyKeepsTheLastMember()
     // It is still parsed, as that reader parses it: broken JSON there is an unreadable file.
     writeFile(path(QStringLiteral("salvos.json")), '{' + key + "[01]," + key + "[]}");
     QVERIFY(SalvoStore(path(QStringLiteral("salvos.json"))).rescue());
+
+    // A key after a raw byte-order mark is another member to that reader, read after the key
+    // without it; and it is not the "panels" of panels.json.
+    const QByteArray marked = "\"\xEF\xBB\xBF" + key.mid(1);
+    writeFile(path(QStringLiteral("salvos.json")),
+              '{' + marked + R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"S"}],)" + key
+                  + "[]}");
+    QVERIFY(SalvoStore(path(QStringLiteral("salvos.json"))).rescue());
+    writeFile(path(QStringLiteral("panels.json")),
+              "{\"panels\":{" + marked
+                  + R"([{"destinationIndices":[],"id":"0F8FAD5B-D9CB-469F-A165-70867728950E",)"
+                    R"("name":"P","sourceIndices":[]}],)"
+                  + key + "[]},\"\xEF\xBB\xBFpanels\":{},\"active\":{}}");
+    const PanelStore panels(path(QStringLiteral("panels.json")));
+    QVERIFY(!panels.rescue());
+    QCOMPARE(panels.panels(kRouter).value(0).name, QStringLiteral("P"));
 }
 
 void TestStores::panelIndicesHandedOutSorted()
