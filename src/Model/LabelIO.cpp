@@ -201,6 +201,7 @@ public:
     {
         return column < qsizetype(m_named.size()) && m_named[column];
     }
+    qsizetype count() const { return std::count(m_named.begin(), m_named.end(), true); }
 
 private:
     std::vector<bool> m_named;
@@ -372,12 +373,14 @@ void DelimitedReader::line(QStringView raw)
     ParsedLabels &parsed = m_out.parsed;
     // A numbered row keeps its cells as they are, so that an export (whose empty labels are
     // empty cells) reads back to its own ports; any other row loses the columns that are
-    // empty in every row.
+    // empty in every row. Into both sides, only while two columns remain: an empty source
+    // column beside a column of names leaves the names destinations, as they were copied.
     Cells asWritten(line);
     const std::optional<QStringView> head = asWritten.next();
     const bool hasCells
         = asWritten.next() && (m_target != DelimitedTarget::both || asWritten.next());
-    const bool keepsCells = hasCells && LabelImport::number(*head);
+    const bool keepsCells = (hasCells && LabelImport::number(*head))
+        || (m_target == DelimitedTarget::both && m_columns.count() < 2);
     Cells cells(line, keepsCells ? nullptr : &m_columns);
     // A row that gives nothing is counted with why, for the operator.
     const auto gave = [this](bool any, bool unnumbered = false) {

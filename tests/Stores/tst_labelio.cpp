@@ -215,6 +215,8 @@ void TestLabelIO::delimitedImport_data()
     QTest::newRow("both empty first column, numbered") << "\t3\tCam\tMon" << B << "s2=Cam|d2=Mon";
     QTest::newRow("both empty column between")
         << "Cam\t\tMon\nCam 2,,Mon 2" << B << "s0=Cam|s1=Cam 2|d0=Mon|d1=Mon 2";
+    QTest::newRow("both one column after an empty one")
+        << "\tMon\n\tMon 2" << B << "d0=Mon|d1=Mon 2";
     QTest::newRow("one side empty first column") << "\tCam\n\t5\tStudio" << D << "d0=Cam|d4=Studio";
     QTest::newRow("numbered rows keep their empty cells")
         << "1\t\tMon\n2\t\tRec" << B << "d0=Mon|d1=Rec";
