@@ -1,5 +1,7 @@
 #include "LinkThread.h"
 
+#include "Platform/Handover.h"
+
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -12,10 +14,31 @@ struct LinkThread::Shared
 {
     std::mutex mutex;
     QThread *thread = nullptr; // the link's, while `anchor` lives
-    QObject *anchor = nullptr; // lives on that thread; deleted there as it ends
+    HandoverInbox *anchor = nullptr; // lives on that thread; deleted there as it ends
     bool ended = false;
     int sockets = 0;
 };
+
+namespace {
+
+// A reference to the shared state that takes its mutex before it lets go.
+struct Held
+{
+    explicit Held(std::shared_ptr<LinkThread::Shared> s)
+        : shared(std::move(s))
+    { }
+    Held(const Held &) = default;
+    Held(Held &&) = default;
+    ~Held()
+    {
+        if (shared) {
+            std::lock_guard lock(shared->mutex);
+        }
+    }
+    std::shared_ptr<LinkThread::Shared> shared;
+};
+
+} // namespace
 
 LinkThread::LinkThread()
     : m_shared(std::make_shared<Shared>())
@@ -32,18 +55,19 @@ TcpConnection::SocketFactory LinkThread::factory(TcpConnection::SocketFactory in
         if (shared->thread != thread || !shared->anchor) {
             shared->thread = thread;
             shared->ended = false;
-            auto *anchor = new QObject;
+            auto *anchor = new HandoverInbox;
             shared->anchor = anchor;
-            // Runs on the ending thread itself, after its loop has stopped.
+            // Runs on the ending thread itself, after its loop has stopped. The handler is let go
+            // of on another thread, through Qt's queue: it takes the mutex first, so that the
+            // sanitizer sees the end's work ordered before what that thread frees.
             QObject::connect(
                 thread, &QThread::finished, thread,
-                [shared, anchor] {
-                    {
-                        std::lock_guard lock(shared->mutex);
-                        if (shared->anchor == anchor) {
-                            shared->anchor = nullptr;
-                            shared->ended = true;
-                        }
+                [shared = Held(shared), anchor] {
+                    // Everything under the mutex, the captures' last reads included.
+                    std::lock_guard lock(shared.shared->mutex);
+                    if (shared.shared->anchor == anchor) {
+                        shared.shared->anchor = nullptr;
+                        shared.shared->ended = true;
                     }
                     delete anchor;
                 },
@@ -68,13 +92,10 @@ bool LinkThread::passed(std::chrono::milliseconds delay,
         if (!m_shared->thread)
             return false;
         if (m_shared->anchor) {
-            QObject *anchor = m_shared->anchor;
-            QMetaObject::invokeMethod(
-                anchor,
-                [anchor, delay, fired] {
-                    QTimer::singleShot(delay, Qt::PreciseTimer, anchor, [fired] { *fired = true; });
-                },
-                Qt::QueuedConnection);
+            HandoverInbox *anchor = m_shared->anchor;
+            anchor->post([anchor, delay, fired] {
+                QTimer::singleShot(delay, Qt::PreciseTimer, anchor, [fired] { *fired = true; });
+            });
         }
     }
     const auto done = [this, fired] {
