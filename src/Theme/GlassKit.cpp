@@ -2,12 +2,12 @@
 
 #include "Platform/Gui/Symbols.h"
 #include "Platform/Text.h"
+#include "Theme/KeyboardRing.h"
 #include "Theme/Theme.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -350,6 +350,7 @@ public:
         setAccessibleName(name);
         setToolTip(name);
         setFocusPolicy(Qt::TabFocus);
+        KeyboardRing::follow(this);
         setFixedSize(34, 34);
     }
 
@@ -363,24 +364,15 @@ protected:
         constexpr int glyph = 13; // the 13-point semibold row
         const QPixmap pixmap = Symbols::pixmap(m_symbol, glyph, color, devicePixelRatioF());
         painter.drawPixmap(QPointF((width() - glyph) / 2.0, (height() - glyph) / 2.0), pixmap);
-        if (hasFocus() && m_keyboardFocus) {
+        if (hasFocus() && KeyboardRing::shown(this)) {
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(QPen(Theme::focusRing(), 2));
             painter.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 6, 6);
         }
     }
 
-    void focusInEvent(QFocusEvent *event) override
-    {
-        // The ring is for keyboard users; a window handing out its first focus draws none.
-        m_keyboardFocus
-            = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-        QAbstractButton::focusInEvent(event);
-    }
-
 private:
     QString m_symbol;
-    bool m_keyboardFocus = false;
 };
 
 } // namespace

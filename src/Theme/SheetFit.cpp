@@ -1,5 +1,7 @@
 #include "Theme/SheetFit.h"
 
+#include "Theme/KeyboardRing.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -27,49 +29,6 @@ QRect globalRect(const QWidget *widget)
     return { widget->mapToGlobal(QPoint()), widget->size() };
 }
 
-// Whether the operator's latest press was a key's rather than a pointer's: the keyboard's
-// ring is drawn for keyboard users, and a window draws none for its first focus, which a
-// sheet opened from the keyboard needs to show.
-class LastPress final : public QObject
-{
-public:
-    static bool wasKey()
-    {
-        static QPointer<LastPress> watcher;
-        if (!watcher && QCoreApplication::instance())
-            watcher = new LastPress;
-        return watcher && watcher->m_key;
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-            m_key = true;
-            break;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::TouchBegin:
-        case QEvent::TabletPress:
-            m_key = false;
-            break;
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    LastPress()
-        : QObject(QCoreApplication::instance())
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-
-    bool m_key = false;
-};
-
 class Fitter final : public QObject
 {
 public:
@@ -86,7 +45,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const QEvent::Type type = event->type();
-        if (watched == m_sheet && type == QEvent::Show && LastPress::wasKey())
+        if (watched == m_sheet && type == QEvent::Show && KeyboardRing::lastPressWasKey())
             m_sheet->setAttribute(Qt::WA_KeyboardFocusChange);
         if (watched == m_sheet && (type == QEvent::Show || type == QEvent::ParentChange))
             fit();
@@ -131,13 +90,6 @@ private:
     QSize m_preferred;
     QPointer<QWidget> m_host;
 };
-
-// From the start: the key that opens the first sheet comes before the sheet.
-void watchPresses()
-{
-    LastPress::wasKey();
-}
-Q_COREAPP_STARTUP_FUNCTION(watchPresses)
 
 } // namespace
 

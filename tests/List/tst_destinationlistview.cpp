@@ -346,6 +346,29 @@ private slots:
         QCOMPARE(c.state().source(0, 0), std::optional<int>(5));
     }
 
+    void ringShowsAfterKeysNotClicks()
+    {
+        // A click on a row drew the keyboard's ring around it, as a key press does.
+        SteppedAnimations clock;
+        ListRig t;
+        t.view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(t.view.get()));
+        for (const PortKind pane : { Dst, Src }) {
+            QWidget *viewport = t.list(pane)->viewport();
+            const auto look = [&clock, viewport] {
+                clock.settle();
+                return viewport->grab().toImage();
+            };
+            t.tap(pane, 0);
+            QVERIFY(t.list(pane)->hasFocus());
+            const QImage clicked = look();
+            QTest::keyClick(t.list(pane), Qt::Key_Home); // the same row, now with its ring
+            QVERIFY(look() != clicked);
+            t.tap(pane, 0);
+            QCOMPARE(look(), clicked);
+        }
+    }
+
     void sourceLedSelectAllAndLocks()
     {
         ListRig t;

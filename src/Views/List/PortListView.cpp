@@ -1,6 +1,7 @@
 #include "Views/List/PortListView.h"
 
 #include "Theme/Controls.h"
+#include "Theme/KeyboardRing.h"
 #include "Theme/Theme.h"
 #include "Views/List/ListMetrics.h"
 #include "Views/List/RowDelegate.h"
@@ -46,6 +47,7 @@ PortListView::PortListView(PortRowsModel *model, QColor tint, Handlers handlers,
     AccessibleRows::install();
     setModel(model);
     setItemDelegate(new RowDelegate(*model, tint, m_animator, this));
+    KeyboardRing::follow(this);
     setUniformItemSizes(true);
     setSelectionMode(NoSelection);
     setEditTriggers(NoEditTriggers);
@@ -256,9 +258,7 @@ void PortListView::keyPressEvent(QKeyEvent *event)
 void PortListView::focusInEvent(QFocusEvent *event)
 {
     QListView::focusInEvent(event);
-    const Qt::FocusReason reason = event->reason();
-    if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason
-        && reason != Qt::ShortcutFocusReason)
+    if (!KeyboardRing::byKeyboard(event->reason()))
         return;
     // The ring starts on the selected row, not where it was left or on the first.
     const std::optional<int> start

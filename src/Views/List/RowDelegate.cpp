@@ -3,6 +3,7 @@
 #include "Platform/Gui/Symbols.h"
 #include "Platform/Text.h"
 #include "Theme/Controls.h"
+#include "Theme/KeyboardRing.h"
 #include "Theme/Motion.h"
 #include "Theme/PaintedText.h"
 #include "Theme/Theme.h"
@@ -71,8 +72,8 @@ void RowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
         painter->drawRoundedRect(row.adjusted(1, 1, -1, -1), 10, 10);
     }
 
-    // The keyboard's row, while the list has the focus.
-    if (option.state & QStyle::State_HasFocus) {
+    // The keyboard's row, while the list has the focus and the keyboard is used there.
+    if ((option.state & QStyle::State_HasFocus) && KeyboardRing::shown(option.widget)) {
         painter->setPen(QPen(Theme::withAlpha(Theme::accent(), 0.7), 2));
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(row.adjusted(-1, -1, 1, 1), 12, 12);

@@ -4,6 +4,7 @@
 #include "Controllers/RouterController.h"
 #include "Platform/Gui/Symbols.h"
 #include "Theme/Controls.h"
+#include "Theme/KeyboardRing.h"
 #include "Views/Matrix/CrosspointAccessibility.h"
 #include "Views/Matrix/CrosspointCells.h"
 
@@ -415,10 +416,8 @@ void CrosspointMatrixView::focusInEvent(QFocusEvent *event)
     QAbstractScrollArea::focusInEvent(event);
     // A click puts the keyboard on the crosspoint it lands on, without its ring; Tab starts
     // at the first, with it.
-    const bool tabbed
-        = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    if (tabbed)
-        showKeyboardRing(true);
+    const bool tabbed = KeyboardRing::byKeyboard(event->reason());
+    showKeyboardRing(KeyboardRing::shownOnFocus(event->reason()));
     if (!m_keyboardCell && tabbed)
         setKeyboardCell(QPoint(0, 0), false);
     viewport()->update(keyboardRing());

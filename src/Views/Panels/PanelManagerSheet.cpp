@@ -6,6 +6,7 @@
 #include "Theme/AccessibleRows.h"
 #include "Theme/Alerts.h"
 #include "Theme/Controls.h"
+#include "Theme/KeyboardRing.h"
 #include "Theme/SectionCard.h"
 #include "Theme/SheetFit.h"
 #include "Theme/Theme.h"
@@ -66,7 +67,8 @@ public:
                               option.rect.top());
         }
         paintHover(painter, option);
-        if (option.state & QStyle::State_HasFocus) // the keyboard's row: Return opens it
+        // The keyboard's row: Return opens it.
+        if ((option.state & QStyle::State_HasFocus) && KeyboardRing::shown(option.widget))
             Theme::paintFocusRing(*painter, QRectF(option.rect).adjusted(3, 0, -3, 0), 7);
         const QRect r = option.rect.adjusted(14, 0, -12, 0);
         const qreal dpr = painter->device()->devicePixelRatioF();
@@ -221,7 +223,11 @@ public:
     std::function<void(int)> onDelete;
     std::function<void(int)> onOpen;
 
-    PanelList() { AccessibleRows::install(); }
+    PanelList()
+    {
+        AccessibleRows::install();
+        KeyboardRing::follow(this);
+    }
 
     QStringList rowActions(const QModelIndex &) const override
     {

@@ -3,6 +3,7 @@
 #include "Platform/Gui/Symbols.h"
 #include "Platform/Text.h"
 #include "Theme/Controls.h"
+#include "Theme/KeyboardRing.h"
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
 #include "Views/Panels/PanelSheetKit.h"
@@ -112,7 +113,8 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         paintHover(painter, option);
-        if (option.state & QStyle::State_HasFocus) // the keyboard's row: Space adds or removes it
+        // The keyboard's row: Space adds or removes it.
+        if ((option.state & QStyle::State_HasFocus) && KeyboardRing::shown(option.widget))
             Theme::paintFocusRing(*painter, QRectF(option.rect).adjusted(4, 1, -4, -1), 6);
         const QRect r = option.rect.adjusted(12, 0, -12, 0);
         const qreal dpr = painter->device()->devicePixelRatioF();
@@ -190,6 +192,7 @@ PortRowsView::PortRowsView(PortKind kind, bool chosen, const QString &name, QWid
     setCursor(Qt::PointingHandCursor);
     // Reached with Tab; a click adds or removes without taking the focus.
     setFocusPolicy(Qt::TabFocus);
+    KeyboardRing::follow(this);
     makeTransparent(this);
     setFixedHeight(0);
 

@@ -3,6 +3,7 @@
 #include "Platform/Gui/Symbols.h"
 #include "Platform/Text.h"
 #include "Theme/Controls.h"
+#include "Theme/KeyboardRing.h"
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
 #include "Views/Salvos/PillButton.h"
@@ -222,6 +223,7 @@ SalvoRow::SalvoRow(RouterController &controller, const Salvo &salvo, bool expand
     Q_UNUSED(accessible);
     setObjectName(QStringLiteral("salvoRow"));
     setFocusPolicy(Qt::StrongFocus);
+    KeyboardRing::follow(this);
     setContextMenuPolicy(Qt::CustomContextMenu);
 
     auto *column = new QVBoxLayout(this);
@@ -389,26 +391,10 @@ void SalvoRow::keyPressEvent(QKeyEvent *event)
     QFrame::keyPressEvent(event);
 }
 
-void SalvoRow::focusInEvent(QFocusEvent *event)
-{
-    // The ring is for keyboard users, not for a click on the row.
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason
-        || event->reason() == Qt::BacktabFocusReason || event->reason() == Qt::ShortcutFocusReason;
-    QFrame::focusInEvent(event);
-    update();
-}
-
-void SalvoRow::focusOutEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = false;
-    QFrame::focusOutEvent(event);
-    update();
-}
-
 void SalvoRow::paintEvent(QPaintEvent *event)
 {
     QFrame::paintEvent(event);
-    if (!hasFocus() || !m_keyboardFocus)
+    if (!hasFocus() || !KeyboardRing::shown(this))
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

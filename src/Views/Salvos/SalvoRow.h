@@ -59,8 +59,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     // Space or Return on the focused row opens or closes its preview.
     void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -85,6 +83,5 @@ private:
     QTimer *m_clock = nullptr; // keeps the saved-time wording current
     bool m_refreshQueued = false;
     QMetaObject::Connection m_followRouting;
-    bool m_keyboardFocus = false;
     bool m_pressedOnLine = false; // the left button went down on the line outside its buttons
 };

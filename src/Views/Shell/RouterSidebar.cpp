@@ -7,6 +7,7 @@
 #include "Theme/AccessibleRows.h"
 #include "Theme/Alerts.h"
 #include "Theme/Controls.h"
+#include "Theme/KeyboardRing.h"
 #include "Theme/StatusDot.h"
 #include "Theme/Theme.h"
 #include "Theme/VendorTile.h"
@@ -76,8 +77,8 @@ private:
 
 // The routers as a screen reader meets them: one item per router, selected while it is the
 // one shown, and focused only while the list has the keyboard (the list's stock items report
-// the current row focused wherever the keyboard is). The ring on the keyboard's row shows
-// once the keyboard has been used here, not after a click, as everywhere else.
+// the current row focused wherever the keyboard is). The ring on the keyboard's row follows
+// the keyboard ring's rule, as everywhere else.
 class RouterList final : public QListWidget, public AccessibleRows
 {
 public:
@@ -85,9 +86,8 @@ public:
     {
         AccessibleRows::install();
         setItemDelegate(new RingDelegate(this));
+        KeyboardRing::follow(this);
     }
-
-    bool showsRing() const { return m_keyboard; }
 
     QStringList rowActions(const QModelIndex &) const override
     {
@@ -112,26 +112,16 @@ public:
 protected:
     void focusInEvent(QFocusEvent *event) override
     {
-        const Qt::FocusReason reason = event->reason();
-        const bool keyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-            || reason == Qt::ShortcutFocusReason;
-        showRing(keyboard);
         QListWidget::focusInEvent(event);
-        if (keyboard)
+        if (KeyboardRing::byKeyboard(event->reason()))
             showCutName();
     }
     void keyPressEvent(QKeyEvent *event) override
     {
-        showRing(true);
         const QListWidgetItem *before = currentItem();
         QListWidget::keyPressEvent(event);
         if (currentItem() != before)
             showCutName();
-    }
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        showRing(false);
-        QListWidget::mousePressEvent(event);
     }
 
 private:
@@ -139,28 +129,16 @@ private:
     class RingDelegate final : public QStyledItemDelegate
     {
     public:
-        explicit RingDelegate(RouterList *list)
-            : QStyledItemDelegate(list)
-            , m_list(list)
-        { }
+        using QStyledItemDelegate::QStyledItemDelegate;
 
     protected:
         void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
         {
             QStyledItemDelegate::initStyleOption(option, index);
-            if (!m_list->showsRing())
+            if (!KeyboardRing::shown(option->widget))
                 option->state &= ~QStyle::State_HasFocus;
         }
-
-    private:
-        RouterList *m_list;
     };
-
-    void showRing(bool shown)
-    {
-        if (std::exchange(m_keyboard, shown) != shown)
-            viewport()->update();
-    }
 
     // The keyboard's row names its router whole where the row cuts the name, as the
     // pointer's tooltip does.
@@ -172,8 +150,6 @@ private:
         showKeyboardToolTip(viewport(), item ? visualItemRect(item) : QRect(),
                             name ? name->toolTip() : QString());
     }
-
-    bool m_keyboard = false;
 };
 
 // What a screen reader says for a row: what the eye reads on it, the dot's status included.

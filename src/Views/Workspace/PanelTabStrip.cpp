@@ -4,6 +4,7 @@
 #include "Platform/Gui/Symbols.h"
 #include "Platform/Text.h"
 #include "Theme/Controls.h"
+#include "Theme/KeyboardRing.h"
 #include "Theme/Motion.h"
 #include "Theme/PaintedText.h"
 #include "Theme/Theme.h"
@@ -12,7 +13,6 @@
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QEvent>
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -45,6 +45,7 @@ public:
         setText(shownName(label));
         setCheckable(true);
         setFocusPolicy(Qt::TabFocus);
+        KeyboardRing::follow(this);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setAttribute(Qt::WA_Hover);
         // The underline fades on the selection spring; the label's colour follows it.
@@ -120,19 +121,11 @@ protected:
             capsule.addRoundedRect(bar, underlineHeight / 2.0, underlineHeight / 2.0);
             painter.fillPath(capsule, Theme::withAlpha(m_tint, m_tint.alphaF() * m_underline));
         }
-        if (hasFocus() && m_keyboardFocus) {
+        if (hasFocus() && KeyboardRing::shown(this)) {
             painter.setPen(QPen(Theme::withAlpha(m_tint, 0.6), 1.5));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(QRectF(rect()).adjusted(-0.5, 0.5, 0.5, -0.5), 4, 4);
         }
-    }
-
-    void focusInEvent(QFocusEvent *event) override
-    {
-        // The ring is for keyboard users; a window handing out its first focus draws none.
-        m_keyboardFocus
-            = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-        QAbstractButton::focusInEvent(event);
     }
 
 private:
@@ -150,7 +143,6 @@ private:
     QColor m_tint;
     QVariantAnimation *m_fade;
     qreal m_underline = 0;
-    bool m_keyboardFocus = false;
 };
 
 // The one-point divider between "All" and the panels.
