@@ -49,42 +49,6 @@ Json::Decoded<QMap<QString, QUuid>> readActive(const QJsonObject &active)
     return map;
 }
 
-// A sub-panel read from text that is exactly what the writer gives for it, without the
-// platform's parser. The name is not made here: it is the string `name` of the text.
-struct WrittenPanel
-{
-    SubPanel panel;
-    EncodedJson::Reader::String name;
-};
-
-std::optional<WrittenPanel> readPanel(QByteArrayView text)
-{
-    EncodedJson::Reader in(text);
-    const auto indices = [&in](QList<int> &into) {
-        if (!in.literal("["))
-            return false;
-        if (in.literal("]"))
-            return true;
-        do {
-            int index = 0;
-            if (!in.integer(index))
-                return false;
-            into.append(index);
-        } while (in.literal(","));
-        into.squeeze();
-        return in.literal("]");
-    };
-    WrittenPanel written;
-    SubPanel &panel = written.panel;
-    // The keys in the writer's order.
-    if (!in.literal("{\"destinationIndices\":") || !indices(panel.destinationIndices)
-        || !in.literal(",\"id\":") || !in.uuid(panel.id) || !in.literal(",\"name\":")
-        || !in.string(&written.name) || !in.literal(",\"sourceIndices\":")
-        || !indices(panel.sourceIndices) || !in.literal("}") || !in.atEnd())
-        return std::nullopt;
-    return written;
-}
-
 void appendIndices(QByteArray &text, const QList<int> &indices)
 {
     text += '[';
@@ -105,7 +69,7 @@ PanelStore::PanelStore(const QString &filePath, QObject *parent)
     , m_file(filePath)
 {
     m_file.setOnKept([this](const StoreFile::Kept &kept) { emit outsideVersionKept(kept); });
-    m_content = load(m_file, &m_encoded, &m_backing).value_or(File());
+    m_content = load(m_file, &m_encoded).value_or(File());
 }
 
 QString PanelStore::defaultURL()
@@ -119,7 +83,7 @@ std::optional<PanelStore::File> PanelStore::load(const QString &filePath)
     return load(file);
 }
 
-PanelStore::PanelText PanelStore::textOf(const SubPanel &panel)
+PanelStore::PanelText PanelStore::PanelText::of(const SubPanel &panel)
 {
     // Put down as the writer puts it (keys in order, ints in decimal) without a tree of every
     // index.
@@ -127,93 +91,55 @@ PanelStore::PanelText PanelStore::textOf(const SubPanel &panel)
     front.reserve(front.size() + 6 * panel.destinationIndices.size() + 56);
     appendIndices(front, panel.destinationIndices);
     front += ",\"id\":\"" + Json::uuidText(panel.id).toLatin1() + "\",\"name\":\"";
-    QByteArray back = "\",\"sourceIndices\":";
-    back.reserve(back.size() + 6 * panel.sourceIndices.size() + 2);
-    appendIndices(back, panel.sourceIndices);
-    back += '}';
-    return { panel, front, back };
+    QByteArray tail = "\",\"sourceIndices\":";
+    tail.reserve(tail.size() + 6 * panel.sourceIndices.size() + 2);
+    appendIndices(tail, panel.sourceIndices);
+    tail += '}';
+    return { panel, front, tail };
 }
 
-qsizetype PanelStore::textSize(const PanelText &text)
+std::optional<WrittenRecord<SubPanel>> PanelStore::PanelText::read(QByteArrayView text)
 {
-    return text.front.size() + EncodedJson::stringSize(text.value.name) + text.back.size();
+    EncodedJson::Reader in(text);
+    const auto indices = [&in](QList<int> &into) {
+        if (!in.literal("["))
+            return false;
+        if (in.literal("]"))
+            return true;
+        do {
+            int index = 0;
+            if (!in.integer(index))
+                return false;
+            into.append(index);
+        } while (in.literal(","));
+        into.squeeze();
+        return in.literal("]");
+    };
+    WrittenRecord<SubPanel> written;
+    SubPanel &panel = written.record;
+    // The keys in the writer's order.
+    if (!in.literal("{\"destinationIndices\":") || !indices(panel.destinationIndices)
+        || !in.literal(",\"id\":") || !in.uuid(panel.id) || !in.literal(",\"name\":")
+        || !in.string(&written.name) || !in.literal(",\"sourceIndices\":")
+        || !indices(panel.sourceIndices) || !in.literal("}") || !in.atEnd())
+        return std::nullopt;
+    return written;
 }
 
-// What a load found, before the names are made: each name is still the writer's text of it,
-// so that the file's bytes can go first where little else of them is kept.
-struct PanelStore::Loaded
+PanelStore::PanelText PanelStore::PanelText::viewing(const QByteArray &bytes, qsizetype begin,
+                                                     qsizetype end,
+                                                     const WrittenRecord<SubPanel> &written)
 {
-    struct Router
-    {
-        QString key;
-        QList<SubPanel> panels;
-        QList<QByteArray> fronts;
-        QList<QByteArray> backs;
-    };
-    struct Name
-    {
-        qsizetype router;
-        qsizetype panel;
-        QByteArray text;
-        bool escaped;
-    };
-    std::vector<Router> routers;
-    std::vector<Name> names;
-    QMap<QString, QUuid> active;
-};
+    return { written.record, EncodedJson::view(bytes, begin, begin + written.name.begin),
+             EncodedJson::view(bytes, begin + written.name.end, end) };
+}
 
-std::optional<PanelStore::File> PanelStore::load(StoreFile &file, Texts *texts, QByteArray *backing)
+std::optional<PanelStore::File> PanelStore::load(StoreFile &file, Texts *texts)
 {
     QByteArray kept; // the file's bytes, while names or texts are views of them
-    // Only one sub-panel's tree exists at a time, however large the file, and none for a
-    // sub-panel in the writer's own form.
-    const auto decode = [&](const QByteArray &bytes) -> Json::Decoded<Loaded> {
-        Loaded loaded;
-        const auto router = [&](const JsonScan::Member &member) -> JsonScan::Result {
-            if (bytes[member.valueBegin] != '[')
-                return std::unexpected(QStringLiteral("“%1” is not an array").arg(member.key));
-            Loaded::Router router { member.key, {}, {}, {} };
-            const qsizetype at = qsizetype(loaded.routers.size());
-            const auto each = [&](qsizetype begin, qsizetype end) -> JsonScan::Result {
-                if (auto written = readPanel(QByteArrayView(bytes).sliced(begin, end - begin))) {
-                    const EncodedJson::Reader::String &name = written->name;
-                    loaded.names.push_back(
-                        { at, router.panels.size(),
-                          EncodedJson::view(bytes, begin + name.begin, begin + name.end),
-                          name.escaped });
-                    if (texts) {
-                        router.fronts.append(EncodedJson::view(bytes, begin, begin + name.begin));
-                        router.backs.append(EncodedJson::view(bytes, begin + name.end, end));
-                    }
-                    router.panels.append(std::move(written->panel));
-                    return {};
-                }
-                // Anything else is decoded as the whole-file reader would, and kept as the
-                // writer gives it.
-                const auto value = JsonScan::value(bytes, begin, end);
-                if (!value)
-                    return std::unexpected(value.error());
-                auto panel = RouterMap::readRecord<SubPanel>(*value, member.key);
-                if (!panel)
-                    return std::unexpected(panel.error());
-                if (texts) {
-                    PanelText text = textOf(*panel);
-                    router.fronts.append(std::move(text.front));
-                    router.backs.append(std::move(text.back));
-                }
-                // Held as the writer's text of it, as a name read in that form is.
-                QByteArray name;
-                EncodedJson::appendString(name, std::exchange(panel->name, {}));
-                const bool escaped = name.contains('\\');
-                loaded.names.push_back({ at, router.panels.size(), name, escaped });
-                router.panels.append(std::move(*panel));
-                return {};
-            };
-            if (const auto listed = JsonScan::elements(bytes, member.valueBegin, each); !listed)
-                return listed;
-            loaded.routers.push_back(std::move(router));
-            return {};
-        };
+    QMap<QString, QUuid> activeIds;
+    const auto decode = [&](const QByteArray &bytes) -> Json::Decoded<Texts::Loaded> {
+        Texts::Loaded loaded(texts != nullptr);
         // The root's two members are looked up as the whole-file reader looks them up: the
         // last of each name; every other member is only parsed.
         std::optional<JsonScan::Member> panels;
@@ -243,6 +169,9 @@ std::optional<PanelStore::File> PanelStore::load(StoreFile &file, Texts *texts, 
             const auto object = panels ? rootObject(bytes, *panels) : std::optional<QJsonObject>();
             return std::unexpected(object ? QStringLiteral("“panels” is missing") : object.error());
         }
+        const auto router = [&](const JsonScan::Member &member) {
+            return loaded.read(bytes, member);
+        };
         if (const auto read = JsonScan::members(bytes, panels->valueBegin, false, router); !read)
             return std::unexpected(read.error());
         const auto object = active ? rootObject(bytes, *active) : std::optional<QJsonObject>();
@@ -253,26 +182,8 @@ std::optional<PanelStore::File> PanelStore::load(StoreFile &file, Texts *texts, 
         auto map = readActive(**object);
         if (!map)
             return std::unexpected(map.error());
-        loaded.active = std::move(*map);
-        // The texts kept as views keep the file's bytes while they are most of it; otherwise
-        // they and the names are copied out, and the bytes go before the names are made.
-        kept = bytes;
-        if (texts) {
-            QList<QByteArray *> views;
-            for (Loaded::Router &router : loaded.routers) {
-                for (QList<QByteArray> *side : { &router.fronts, &router.backs }) {
-                    for (QByteArray &text : *side)
-                        views.append(&text);
-                }
-            }
-            EncodedJson::releaseIfMostlyReplaced(views, kept);
-        }
-        if (kept.isEmpty()) {
-            for (Loaded::Name &name : loaded.names) {
-                if (EncodedJson::isViewOf(name.text, bytes))
-                    name.text = QByteArray(name.text.constData(), name.text.size());
-            }
-        }
+        activeIds = std::move(*map);
+        kept = loaded.release(bytes);
         return loaded;
     };
     auto loaded = file.loadText(decode, QStringLiteral("PanelStore"));
@@ -280,29 +191,7 @@ std::optional<PanelStore::File> PanelStore::load(StoreFile &file, Texts *texts, 
         return File();
     if (!loaded)
         return std::nullopt;
-
-    for (Loaded::Name &name : loaded->names)
-        loaded->routers[size_t(name.router)].panels[name.panel].name
-            = EncodedJson::writtenString(std::exchange(name.text, {}), name.escaped);
-    File content;
-    content.active = std::move(loaded->active);
-    Texts byRouter;
-    for (Loaded::Router &router : loaded->routers) {
-        if (texts) {
-            RouterText text { EncodedJson::keyText(router.key), router.panels, {} };
-            text.panels.reserve(router.panels.size());
-            for (qsizetype i = 0; i < router.panels.size(); ++i)
-                text.panels.append({ router.panels.at(i), std::move(router.fronts[i]),
-                                     std::move(router.backs[i]) });
-            byRouter.insert(router.key, std::move(text));
-        }
-        content.panels.insert(router.key, std::move(router.panels));
-    }
-    if (texts) {
-        *texts = std::move(byRouter);
-        *backing = kept;
-    }
-    return content;
+    return File { loaded->finish(texts, std::move(kept)), std::move(activeIds) };
 }
 
 QList<SubPanel> PanelStore::panels(const QUuid &connection) const
@@ -409,104 +298,18 @@ StoreOutcome PanelStore::changed(const File &before)
     return outcome;
 }
 
-void PanelStore::refresh()
-{
-    auto kept = m_encoded.begin();
-    for (auto it = m_content.panels.constBegin(); it != m_content.panels.constEnd(); ++it) {
-        while (kept != m_encoded.end() && kept.key() < it.key())
-            kept = m_encoded.erase(kept);
-        if (kept == m_encoded.end() || kept.key() != it.key())
-            kept = m_encoded.insert(kept, it.key(),
-                                    RouterText { EncodedJson::keyText(it.key()), {}, {} });
-        if (kept->value != *it || kept->panels.size() != it->size()) {
-            // Sub-panels are matched to kept texts in order, and from the start for one that
-            // moved, so that adding, replacing, moving or removing one encodes only the new.
-            const qsizetype count = kept->panels.size();
-            std::vector<bool> taken(size_t(count), false);
-            const auto find = [&](const SubPanel &panel, qsizetype from, qsizetype to) {
-                while (from < to && (taken[size_t(from)] || !(kept->panels[from].value == panel)))
-                    ++from;
-                return from < to ? from : count;
-            };
-            QList<PanelText> panels;
-            panels.reserve(it->size());
-            qsizetype next = 0;
-            for (const SubPanel &panel : *it) {
-                qsizetype found = find(panel, next, count);
-                if (found == count)
-                    found = find(panel, 0, next);
-                if (found < count) {
-                    taken[size_t(found)] = true;
-                    panels.append(kept->panels[found]);
-                    next = found + 1;
-                } else {
-                    panels.append(textOf(panel));
-                }
-            }
-            kept->panels = std::move(panels);
-            kept->value = *it;
-        }
-        ++kept;
-    }
-    while (kept != m_encoded.end())
-        kept = m_encoded.erase(kept);
-
-    // Once most of the file as read has been replaced, what is left of it is copied out so
-    // that the rest can go.
-    if (!m_backing.isEmpty()) {
-        QList<QByteArray *> texts;
-        for (RouterText &router : m_encoded) {
-            for (PanelText &panel : router.panels)
-                texts << &panel.front << &panel.back;
-        }
-        EncodedJson::releaseIfMostlyReplaced(texts, m_backing);
-    }
-}
-
 StoreOutcome PanelStore::save()
 {
-    refresh();
+    m_encoded.refresh(m_content.panels);
     // The root's members in the writer's key order, "active" before "panels". The active
-    // choices are small and written afresh; the sub-panels are handed to the writer one at a
-    // time, since joined they would be one more copy of the file.
+    // choices are small and written afresh.
     const QByteArray head = '{' + EncodedJson::keyText(kActive)
         + EncodedJson::text(RouterMap::write(m_content.active, Json::uuidText)) + ','
-        + EncodedJson::keyText(kPanels) + '{';
-    qsizetype size = head.size() + 2 + std::max<qsizetype>(0, m_encoded.size() - 1);
-    for (const RouterText &router : std::as_const(m_encoded)) {
-        size += router.key.size() + 2 + std::max<qsizetype>(0, router.panels.size() - 1);
-        for (const PanelText &panel : router.panels)
-            size += textSize(panel);
-    }
+        + EncodedJson::keyText(kPanels);
     const auto pieces = [&](const StoreFile::Put &put) {
-        QByteArray name;
         put(head);
-        for (auto it = m_encoded.cbegin(); it != m_encoded.cend(); ++it) {
-            if (it != m_encoded.cbegin())
-                put(",");
-            put(it->key);
-            put("[");
-            for (qsizetype i = 0; i < it->panels.size(); ++i) {
-                const PanelText &panel = it->panels.at(i);
-                if (i > 0)
-                    put(",");
-                put(panel.front);
-                // A long name goes in slices, each of whole characters.
-                const QStringView text = panel.value.name;
-                for (qsizetype at = 0; at < text.size();) {
-                    qsizetype end = std::min<qsizetype>(at + 4096, text.size());
-                    if (end < text.size() && text[end].isLowSurrogate())
-                        --end;
-                    name.resize(0);
-                    EncodedJson::appendString(name, text.sliced(at, end - at));
-                    put(name);
-                    at = end;
-                }
-                put(panel.back);
-            }
-            put("]");
-        }
-        put("}}");
+        m_encoded.put(put);
+        put("}");
     };
-    return m_file.save(size, pieces, QStringLiteral("PanelStore"));
+    return m_file.save(head.size() + m_encoded.size() + 1, pieces, QStringLiteral("PanelStore"));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Model/EncodedLists.h"
 #include "Model/RouterModels.h"
 #include "Model/StoreFile.h"
 
@@ -65,36 +66,29 @@ signals:
     void outsideVersionKept(const StoreFile::Kept &kept);
 
 private:
-    // One sub-panel's text as the writer gives it, without its name, which is written again
-    // from the sub-panel: a long name is held once, as the sub-panel's.
+    // One sub-panel's text as the writer gives it, without its name (see EncodedLists).
     struct PanelText
     {
-        SubPanel value; // the sub-panel the text was made for
+        SubPanel value;
         QByteArray front; // `{"destinationIndices":[…],"id":"…","name":"`
-        QByteArray back; // `","sourceIndices":[…]}`
-    };
-    struct RouterText
-    {
-        QByteArray key; // `"key":`
-        QList<SubPanel> value; // the list the texts were made for
-        QList<PanelText> panels;
-    };
-    using Texts = QMap<QString, RouterText>;
-    struct Loaded;
+        QByteArray tail; // `","sourceIndices":[…]}`
 
-    // Decodes panels.json a sub-panel at a time. With `texts`, keeps each sub-panel's text as
-    // the writer gives it, as views of the file's bytes (`backing`) while that is worth keeping.
-    static std::optional<File> load(StoreFile &file, Texts *texts = nullptr,
-                                    QByteArray *backing = nullptr);
-    static PanelText textOf(const SubPanel &panel);
-    static qsizetype textSize(const PanelText &text);
-    void refresh();
+        QByteArrayView head(QByteArray &) const { return front; }
+        qsizetype headSize() const { return front.size(); }
+        void views(QList<QByteArray *> &into) { into << &front << &tail; }
+        static PanelText of(const SubPanel &panel);
+        static std::optional<WrittenRecord<SubPanel>> read(QByteArrayView text);
+        static PanelText viewing(const QByteArray &bytes, qsizetype begin, qsizetype end,
+                                 const WrittenRecord<SubPanel> &written);
+    };
+    using Texts = EncodedLists<SubPanel, PanelText>;
+
+    // Decodes panels.json a sub-panel at a time; with `texts`, keeps their texts.
+    static std::optional<File> load(StoreFile &file, Texts *texts = nullptr);
     // Tells of the change and saves; content the file cannot hold goes back to `before`.
     StoreOutcome changed(const File &before);
 
     StoreFile m_file;
     File m_content;
-    // The "panels" member as last written, kept per router and per sub-panel.
-    Texts m_encoded;
-    QByteArray m_backing; // panels.json as read, while texts of it are kept
+    Texts m_encoded; // the "panels" member as last written
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Model/EncodedJson.h"
+#include "Model/EncodedLists.h"
 #include "Model/RouterModels.h"
 #include "Model/StoreFile.h"
 
@@ -65,29 +65,25 @@ signals:
     void outsideVersionKept(const StoreFile::Kept &kept);
 
 private:
-    // One salvo's text as the writer gives it, without its head (`{"id":"…","name":"`) and
-    // name, which are written again from the salvo: a long name is held once, as the salvo's.
+    // One salvo's text as the writer gives it, without its name (see EncodedLists) and its
+    // head (`{"id":"…","name":"`), which is written again from the salvo.
     struct SalvoText
     {
-        Salvo value; // the salvo the text was made for
-        QByteArray tail; // from the closing quote of the name: `","panelID":…}`
-    };
-    struct RouterText
-    {
-        QByteArray key; // `"key":`
-        QList<Salvo> value; // the list the texts were made for
-        QList<SalvoText> salvos;
-    };
-    using Texts = QMap<QString, RouterText>;
-    struct Loaded;
+        Salvo value;
+        QByteArray tail; // `","panelID":…}`
 
-    // Decodes salvos.json a salvo at a time. With `texts`, keeps each salvo's text as the
-    // writer gives it, as a view of the file's bytes (`backing`) while that is worth keeping.
-    static std::optional<Map> load(StoreFile &file, Texts *texts = nullptr,
-                                   QByteArray *backing = nullptr);
-    static SalvoText textOf(const Salvo &salvo);
-    static qsizetype textSize(const SalvoText &text);
-    void refresh();
+        QByteArrayView head(QByteArray &scratch) const;
+        qsizetype headSize() const;
+        void views(QList<QByteArray *> &into) { into << &tail; }
+        static SalvoText of(const Salvo &salvo);
+        static std::optional<WrittenRecord<Salvo>> read(QByteArrayView text);
+        static SalvoText viewing(const QByteArray &bytes, qsizetype begin, qsizetype end,
+                                 const WrittenRecord<Salvo> &written);
+    };
+    using Texts = EncodedLists<Salvo, SalvoText>;
+
+    // Decodes salvos.json a salvo at a time; with `texts`, keeps their texts.
+    static std::optional<Map> load(StoreFile &file, Texts *texts = nullptr);
     template<typename Predicate>
     StoreOutcome removeWhere(const QUuid &connection, Predicate predicate);
     // Stores the router's new list and saves; a list the file cannot hold is put back.
@@ -95,7 +91,5 @@ private:
 
     StoreFile m_file;
     Map m_byConnection;
-    // salvos.json as last written, kept per router and per salvo.
-    Texts m_encoded;
-    QByteArray m_backing; // salvos.json as read, while texts of it are kept
+    Texts m_encoded; // salvos.json as last written
 };
