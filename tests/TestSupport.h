@@ -84,8 +84,7 @@ struct EventRecorder
 
 // A driver's parser (Quartz, SW-P-08) with everything it reports, writes and arms
 // collected in order.
-template<typename Parser>
-struct ParserHarness
+template<typename Parser> struct ParserHarness
 {
     QList<RouterDriverEvent> events;
     QList<QByteArray> writes;
@@ -131,10 +130,10 @@ inline RouterConnection loopbackRouter(const QString &name, RouterVendor vendor,
 
 // A fake router, a driver for it and everything the driver reports. The fake has the size
 // of `connection`, whose port becomes the fake's; the driver is disconnected when the rig goes.
-template<typename Fake, typename Driver>
-struct DriverRig
+template<typename Fake, typename Driver> struct DriverRig
 {
     using Type = RouterDriverEvent::Type;
+    using Timing = typename Driver::Timing;
 
     Fake fake;
     std::shared_ptr<Driver> driver;

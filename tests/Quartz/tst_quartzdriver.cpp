@@ -25,24 +25,11 @@ QuartzDriver::Timing fast(std::chrono::milliseconds debounce = 60ms,
     return { { 5000ms, 50ms }, debounce, noAnswer };
 }
 
-struct Rig : TestSupport::DriverRig<FakeQuartzRouter, QuartzDriver>
+struct Rig : Probed<TestSupport::DriverRig<FakeQuartzRouter, QuartzDriver>>
 {
-    Rig(int sources, int destinations, QuartzDriver::Timing timing = fast(), LinkThread probe = {})
-        : DriverRig(router(0, sources, destinations), probed(timing, probe))
-        , thread(probe)
+    Rig(int sources, int destinations, QuartzDriver::Timing timing = fast())
+        : Probed(router(0, sources, destinations), timing)
     { }
-    static QuartzDriver::Timing probed(QuartzDriver::Timing timing, const LinkThread &probe)
-    {
-        timing.link.makeSocket = probe.factory(timing.link.makeSocket);
-        return timing;
-    }
-    // Past `delay` on the link's clock, with every event of the link up to then read.
-    bool passed(std::chrono::milliseconds delay) const
-    {
-        return thread.passed(delay, driver->events());
-    }
-
-    LinkThread thread;
 };
 
 const QString refused = QStringLiteral("The router refused the command.");

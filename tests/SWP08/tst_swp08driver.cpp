@@ -27,24 +27,11 @@ SWP08Driver::Timing fast(std::chrono::milliseconds debounce = 60ms,
     return { { 5000ms, 50ms }, debounce, noAnswer };
 }
 
-struct Rig : TestSupport::DriverRig<FakeSWP08Router, SWP08Driver>
+struct Rig : Probed<TestSupport::DriverRig<FakeSWP08Router, SWP08Driver>>
 {
-    Rig(int sources, int destinations, SWP08Driver::Timing timing = fast(), LinkThread probe = {})
-        : DriverRig(router(0, sources, destinations), probed(timing, probe))
-        , thread(probe)
+    Rig(int sources, int destinations, SWP08Driver::Timing timing = fast())
+        : Probed(router(0, sources, destinations), timing)
     { }
-    static SWP08Driver::Timing probed(SWP08Driver::Timing timing, const LinkThread &probe)
-    {
-        timing.link.makeSocket = probe.factory(timing.link.makeSocket);
-        return timing;
-    }
-    // Past `delay` on the link's clock, with every event of the link up to then read.
-    bool passed(std::chrono::milliseconds delay) const
-    {
-        return thread.passed(delay, driver->events());
-    }
-
-    LinkThread thread;
 };
 
 const QString noSwp08 = QStringLiteral(

@@ -33,3 +33,26 @@ public:
 private:
     std::shared_ptr<Shared> m_shared;
 };
+
+// A driver rig (TestSupport::DriverRig) whose link's thread the test reaches through `thread`.
+template<typename Rig> struct Probed : Rig
+{
+    Probed(const RouterConnection &connection, typename Rig::Timing timing, LinkThread probe = {})
+        : Rig(connection, withProbe(std::move(timing), probe))
+        , thread(probe)
+    { }
+    // Past `delay` on the link's clock, with every event of the link up to then read.
+    bool passed(std::chrono::milliseconds delay) const
+    {
+        return thread.passed(delay, this->driver->events());
+    }
+
+    LinkThread thread;
+
+private:
+    static typename Rig::Timing withProbe(typename Rig::Timing timing, const LinkThread &probe)
+    {
+        timing.link.makeSocket = probe.factory(timing.link.makeSocket);
+        return timing;
+    }
+};
