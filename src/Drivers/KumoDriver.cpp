@@ -1,6 +1,7 @@
 #include "Drivers/KumoDriver.h"
 
 #include "Drivers/KumoHttp.h"
+#include "Drivers/TcpLink.h"
 #include "Platform/Async.h"
 #include "Platform/Text.h"
 
@@ -160,7 +161,11 @@ void KumoDriver::get(const QString &path, std::function<void(Body)> done)
     }
 
     qCDebug(lcKumoTraffic) << "GET" << url->toString(QUrl::FullyEncoded);
-    m_http->get(*url, [path, done = std::move(done)](KumoHttpClient::Result reply) {
+    // The client is the driver's child, so it never calls back into a driver that is gone.
+    m_http->get(*url, [this, path, done = std::move(done)](KumoHttpClient::Result reply) {
+        // Anything the router sent back, an error of its own included, shows it is there.
+        if (reply || reply.error().kind == KumoHttpClient::Failure::tooLarge)
+            ++m_answers;
         Body result;
         if (!reply) {
             switch (reply.error().kind) {
@@ -417,7 +422,6 @@ void KumoDriver::reportConnected()
     state.levels = { RouterLevel { 0, QStringLiteral("Video"), LevelKind::video } };
     state.routing.insert(0, m_routing);
     m_connected = true;
-    m_lastAnswer.start();
     qCInfo(lcKumo) << m_connection.name << "connected," << state.model;
     emitEvent(RouterDriverEvent::makeConnected(state));
     startPolling();
@@ -455,8 +459,9 @@ void KumoDriver::pollRouting(int destination)
         return;
     }
     const quint64 epoch = m_takeEpoch;
-    intParam(statusId(destination + 1), [this, destination, epoch](Integer value) {
-        if (!m_connected || !notePollResult(value))
+    const quint64 answers = m_answers;
+    intParam(statusId(destination + 1), [this, destination, epoch, answers](Integer value) {
+        if (!m_connected || !notePollResult(value, answers))
             return;
         const std::optional<int> source = value ? sourceIndex(*value) : std::nullopt;
         if (source) {
@@ -477,12 +482,11 @@ void KumoDriver::pollRouting(int destination)
     });
 }
 
-bool KumoDriver::notePollResult(const Integer &result)
+bool KumoDriver::notePollResult(const Integer &result, quint64 answersBefore)
 {
     if (result || result.error().routerAnswered) {
         m_passAnswered = true;
         m_failedPasses = 0;
-        m_lastAnswer.start();
     }
     if (result)
         return true;
@@ -497,8 +501,11 @@ bool KumoDriver::notePollResult(const Integer &result)
         return true;
     }
     m_lastFailure = result.error().localizedDescription();
-    if (m_lastAnswer.isValid() && m_lastAnswer.elapsed() >= m_timing.offlineAfter.count()) {
-        goOffline();
+    // Silent for a whole time-out: a pulled cable or a router switched off, told in the words
+    // of a TCP link whose router vanished. A reply to another request meanwhile shows the
+    // router is there.
+    if (result.error().timedOut && m_answers == answersBefore) {
+        goOffline(TcpLink::vanishedText(), std::nullopt);
         return false;
     }
     return true;
@@ -509,13 +516,14 @@ void KumoDriver::endPass()
     if (!m_passRouterError)
         m_pollErrorReported = false;
     if (!m_passAnswered && ++m_failedPasses >= std::max(1, m_timing.failedPassesBeforeOffline)) {
-        goOffline();
+        goOffline(QStringLiteral("KUMO stopped answering: ") + m_lastFailure,
+                  QStringLiteral("The router stopped answering."));
         return;
     }
     m_pollTimer->start();
 }
 
-void KumoDriver::goOffline()
+void KumoDriver::goOffline(const QString &error, const std::optional<QString> &reason)
 {
     // Polls only ever skip what fails, so without this a router that is gone would go on
     // showing as online until the operator tried a take.
@@ -523,9 +531,8 @@ void KumoDriver::goOffline()
     m_polling = false;
     m_pollTimer->stop();
     qCWarning(lcKumo) << m_connection.name << "stopped answering:" << m_lastFailure;
-    emitEvent(
-        RouterDriverEvent::makeError(QStringLiteral("KUMO stopped answering: ") + m_lastFailure));
-    emitEvent(RouterDriverEvent::makeDisconnected(QStringLiteral("The router stopped answering.")));
+    emitEvent(RouterDriverEvent::makeError(error));
+    emitEvent(RouterDriverEvent::makeDisconnected(reason));
 }
 
 // Commands

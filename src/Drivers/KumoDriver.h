@@ -3,7 +3,6 @@
 #include "Drivers/RouterDriver.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonValue>
 #include <QObject>
@@ -32,11 +31,9 @@ public:
         // Pause between the end of one routing poll pass and the start of the next.
         std::chrono::milliseconds pollInterval { 2000 };
         // The link ends after this many poll passes in a row in which every request failed,
-        // or once poll requests have failed without a break for `offlineAfter`, whichever
-        // comes first. The second bound matters for a router that only times out: a whole
-        // pass then takes a time-out per destination.
+        // and at once when a poll request times out without the router answering anything
+        // meanwhile: it has then been silent for a whole request time-out.
         int failedPassesBeforeOffline = 3;
-        std::chrono::milliseconds offlineAfter { 30000 };
     };
 
     // Upper bound on either reported count, checked before anything is sized from it.
@@ -108,10 +105,12 @@ private:
     void startPolling();
     void pollRouting(int destination);
     // One poll request's outcome for the dead-router check, which counts only exchanges that
-    // failed; false once the link has ended.
-    bool notePollResult(const Integer &result);
+    // failed; `answersBefore` is m_answers when the request went out. False once the link
+    // has ended.
+    bool notePollResult(const Integer &result, quint64 answersBefore);
     void endPass();
-    void goOffline();
+    // Ends the link: `error`, then `disconnected` with `reason`.
+    void goOffline(const QString &error, const std::optional<QString> &reason);
     void takeNext(QList<Route> routes, DriverCompletion done);
     // A take the router did not confirm: what the next poll finds for the destination is
     // reported even when it matches what the driver holds.
@@ -128,14 +127,14 @@ private:
     QTimer *m_pollTimer = nullptr;
     KumoHttpClient *m_http = nullptr;
     // Dead-router check: whether the running pass had an answer, the passes in a row that
-    // had none, when the router last answered a poll request, and the last failure's
-    // description; and whether the running pass met an error answer of the router's own, and
-    // whether one has been reported since a pass went by without any.
+    // had none, the replies the router has sent to any request of ours, and the last
+    // failure's description; and whether the running pass met an error answer of the
+    // router's own, and whether one has been reported since a pass went by without any.
     bool m_passAnswered = false;
     bool m_passRouterError = false;
     bool m_pollErrorReported = false;
     int m_failedPasses = 0;
-    QElapsedTimer m_lastAnswer;
+    quint64 m_answers = 0;
     QString m_lastFailure;
     std::function<void()> m_connectDone;
     bool m_connected = false;

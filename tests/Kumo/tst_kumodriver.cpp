@@ -1,6 +1,7 @@
 #include "Controllers/RouterController.h"
 #include "Drivers/KumoDriver.h"
 #include "Drivers/RouterDriver.h"
+#include "Drivers/TcpLink.h"
 #include "Model/LabelStore.h"
 #include "Model/PanelStore.h"
 #include "Model/SalvoStore.h"
@@ -609,23 +610,25 @@ void TestKumoDriver::deadRouterEndsTheLink_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("answering");
     QTest::addColumn<int>("failedPasses");
-    QTest::addColumn<int>("offlineAfterMs");
     QTest::addColumn<QString>("error");
     // What a router that answers with errors of its own is reported with, once.
     QTest::addColumn<QString>("refusal");
     const QString answered = QStringLiteral("KUMO answered the routing poll with an error: ");
     // An answering router used to be dropped as "stopped answering" after three passes.
     QTest::newRow("every request answers HTTP 503")
-        << "503" << 0 << 3 << 60000 << QString() << answered + "Connection error: HTTP 503";
+        << "503" << 0 << 3 << QString() << answered + "Connection error: HTTP 503";
     QTest::newRow("every value is no number")
-        << "text" << 0 << 3 << 60000 << QString()
+        << "text" << 0 << 3 << QString()
         << answered + "Protocol error: eParamID_XPT_Destination1_Status returned no number";
     QTest::newRow("one destination still answers")
-        << "503" << 2 << 3 << 60000 << QString() << answered + "Connection error: HTTP 503";
-    // Each pass takes a time-out per destination; the time bound ends the link sooner.
+        << "503" << 2 << 3 << QString() << answered + "Connection error: HTTP 503";
+    QTest::newRow("one slow answer among answered ones")
+        << "slow" << 0 << 3 << QString() << QString();
+    // A router gone silent was shown online for more than half a minute.
     QTest::newRow("requests only time out")
-        << "hold" << 0 << 1000 << 250 << "KUMO stopped answering: The request timed out."
-        << QString();
+        << "hold" << 0 << 1000 << TcpLink::vanishedText() << QString();
+    QTest::newRow("stops answering once online")
+        << "stall" << 0 << 1000 << TcpLink::vanishedText() << QString();
 }
 
 void TestKumoDriver::deadRouterEndsTheLink()
@@ -633,21 +636,21 @@ void TestKumoDriver::deadRouterEndsTheLink()
     QFETCH(QString, failure);
     QFETCH(int, answering);
     QFETCH(int, failedPasses);
-    QFETCH(int, offlineAfterMs);
     QFETCH(QString, error);
     QFETCH(QString, refusal);
 
-    KumoDriver::Timing timing = withTimeout(100ms);
+    KumoDriver::Timing timing = withTimeout(400ms);
     timing.pollInterval = 10ms;
     timing.failedPassesBeforeOffline = failedPasses;
-    timing.offlineAfter = std::chrono::milliseconds(offlineAfterMs);
     Rig rig(timing);
     rig.server.populate(2, 3);
     for (int n = 1; n <= 3; ++n) {
-        if (n == answering)
+        if (n == answering || failure == QLatin1String("stall"))
             continue;
         if (failure == QLatin1String("hold"))
             rig.server.hold(statusId(n));
+        else if (failure == QLatin1String("slow"))
+            rig.server.setDelay(statusId(n), n == 1 ? 150 : 0);
         else if (failure == QLatin1String("text"))
             rig.server.setValue(statusId(n), QStringLiteral("none"));
         else
@@ -655,6 +658,8 @@ void TestKumoDriver::deadRouterEndsTheLink()
     }
     rig.connect(); // the status reads of the connect fail alike, which it tolerates
     QVERIFY(rig.waitConnected());
+    if (failure == QLatin1String("stall"))
+        rig.server.stall();
     const qsizetype connectEvents = rig.recorder.events.size();
     auto statusReads = [&] {
         return rig.server.log().filter(QStringLiteral("_Status")).size();
@@ -663,7 +668,8 @@ void TestKumoDriver::deadRouterEndsTheLink()
     if (error.isEmpty()) {
         QTRY_VERIFY(statusReads() >= 3 + 3 * 8);
         QCOMPARE(rig.recorder.events.mid(connectEvents),
-                 QList { RouterDriverEvent::makeCommandRefused(refusal) });
+                 refusal.isEmpty() ? QList<RouterDriverEvent>()
+                                   : QList { RouterDriverEvent::makeCommandRefused(refusal) });
         // Still connected: a take reaches the router (which may refuse it in its own words).
         const DriverResult took = run([&](DriverCompletion d) { rig.driver->take(0, 1, 0, d); });
         QVERIFY(took || took.error() != DriverError::notConnectedError());
@@ -671,10 +677,9 @@ void TestKumoDriver::deadRouterEndsTheLink()
         return;
     }
     QTRY_VERIFY(rig.typesContain(RouterDriverEvent::disconnected));
-    QCOMPARE(rig.recorder.events.mid(connectEvents),
-             (QList<RouterDriverEvent> { RouterDriverEvent::makeError(error),
-                                         RouterDriverEvent::makeDisconnected(
-                                             QStringLiteral("The router stopped answering.")) }));
+    QCOMPARE(
+        rig.recorder.events.mid(connectEvents),
+        (QList { RouterDriverEvent::makeError(error), RouterDriverEvent::makeDisconnected() }));
 
     const qsizetype requests = rig.server.log().size();
     QCOMPARE(run([&](DriverCompletion d) { rig.driver->take(0, 1, 0, d); }),
