@@ -200,7 +200,9 @@ public:
 
     // --- Routing ----------------------------------------------------------------------
     // Routes at once on activeLevels(), optimistically; a refusal restores the earlier
-    // sources. A locked destination is refused with "<label> is locked.".
+    // sources. A locked destination is refused with "<label> is locked.". The router
+    // commands (take, confirmTake, toggleLock, fireSalvo) are refused while it is not online:
+    // "Not connected to the router. Nothing was sent."
     void take(int source, int destination);
     void confirmTake();
     void selectDestination(int destination);
@@ -363,6 +365,14 @@ private:
     void writeRoute(int level, int destination, std::optional<int> source);
     void writeLock(int destination, bool locked);
     void revert(const QList<RouteUndo> &undo);
+
+    // The driver a router command goes to: none unless the router is online.
+    RouterDriverPtr onlineDriver() const;
+    // Every command to the router asks this first. Without a link the command is refused
+    // before anything is shown, counted or sent, and lastError says that nothing was sent; a
+    // route or lock shown ahead of a router that never gets it would look done. True when
+    // refused.
+    bool refusedOffline();
 
     // Runs `work` later on the UI thread, unless the controller is gone by then.
     void runTask(std::function<void()> work);

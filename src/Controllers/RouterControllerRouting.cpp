@@ -76,10 +76,29 @@ bool RouterController::allDestinationsStaged() const
     return !unlocked.isEmpty() && m_pendingDestinations == unlocked;
 }
 
+// --- The link for commands ----------------------------------------------------------------
+
+RouterDriverPtr RouterController::onlineDriver() const
+{
+    // A driver whose router stopped answering stays until the next connect or disconnect.
+    return m_status.isConnected() ? m_driver : nullptr;
+}
+
+bool RouterController::refusedOffline()
+{
+    if (onlineDriver())
+        return false;
+    setLastError(DriverError::notConnectedError().localizedDescription()
+                 + QStringLiteral(" Nothing was sent."));
+    return true;
+}
+
 // --- Take ----------------------------------------------------------------------------------
 
 void RouterController::take(int source, int destination)
 {
+    if (refusedOffline())
+        return;
     if (m_state.isLocked(destination)) {
         const QString label = destination >= 0 && destination < m_state.destinations.size()
             ? m_state.destinations.at(destination).label
@@ -104,16 +123,13 @@ void RouterController::take(int source, int destination)
         const NotifyBatch batch(*this);
         // Shown at once, and unconfirmed until the router reports the crosspoint.
         for (int level : levels) {
-            if (m_driver)
-                m_unconfirmed.insert(SalvoMatcher::crosspoint(level, destination));
+            m_unconfirmed.insert(SalvoMatcher::crosspoint(level, destination));
             writeRoute(level, destination, source);
         }
     }
 
     RouterDriverPtr driver = m_driver;
     runTask([this, driver, routes, undo] {
-        if (!driver)
-            return; // not connected: the change stays local
         driver->takeAll(routes, guarded([undo](RouterController &self, DriverResult result) {
                             if (result)
                                 return;
@@ -126,7 +142,8 @@ void RouterController::take(int source, int destination)
 void RouterController::confirmTake()
 {
     const std::optional<PendingTake> staged = pendingTake();
-    if (!staged)
+    // Refused as a whole, so the staging stays for when the router is back.
+    if (!staged || refusedOffline())
         return;
     const NotifyBatch batch(*this);
     for (int destination : staged->destinations)
@@ -295,13 +312,13 @@ void RouterController::setDirection(RoutingDirection direction)
 
 void RouterController::toggleLock(int destination)
 {
+    if (refusedOffline())
+        return;
     const bool wasLocked = m_state.isLocked(destination);
     RouterDriverPtr driver = m_driver;
     writeLock(destination, !wasLocked);
 
     runTask([this, driver, destination, wasLocked] {
-        if (!driver)
-            return;
         // The level is read when the command goes out, as the operator last chose it.
         driver->setLock(
             destination, m_primaryLevel, !wasLocked,
@@ -354,17 +371,16 @@ LabelStore::Failure RouterController::rename(const QList<LabelStore::Edit> &rena
     LabelStore::Failure failure = m_labelStore.set(renames, m_connection.id);
     applyLabelOverrides();
 
-    // A refused rename was undone: nothing is renamed, here or on the router.
-    if (!m_status.isConnected() || (failure && failure->kind == StoreFailure::Kind::refused))
+    // A refused rename was undone: nothing is renamed, here or on the router. Offline, the
+    // override is the rename, and the router keeps its own name.
+    const RouterDriverPtr driver = onlineDriver();
+    if (!driver || (failure && failure->kind == StoreFailure::Kind::refused))
         return failure;
-    RouterDriverPtr driver = m_driver;
     for (const LabelStore::Edit &rename : renames) {
         const QString trimmed = rename.label.value_or(QString()).trimmed();
         if (trimmed.isEmpty())
             continue;
         runTask([driver, trimmed, index = rename.index, kind = rename.kind] {
-            if (!driver)
-                return;
             // The override already stands; a router that refuses or cannot rename is not news.
             driver->setLabel(trimmed, index, kind, [](DriverResult) {});
         });

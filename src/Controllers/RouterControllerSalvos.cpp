@@ -266,6 +266,8 @@ QList<Route> RouterController::applicableRoutes(const Salvo &salvo) const
 
 void RouterController::fireSalvo(const Salvo &salvo)
 {
+    if (refusedOffline())
+        return;
     const QList<Route> routes = applicableRoutes(salvo);
     if (routes.isEmpty()) {
         setLastError(QLatin1Char('"') + Text::isolated(salvo.name)
@@ -281,15 +283,13 @@ void RouterController::fireSalvo(const Salvo &salvo)
     for (const Route &route : routes) {
         undo.append(
             { route.level, route.destination, m_state.source(route.destination, route.level) });
-        if (m_driver) // unconfirmed until the router reports it
-            m_unconfirmed.insert(SalvoMatcher::crosspoint(route.level, route.destination));
+        // Unconfirmed until the router reports it.
+        m_unconfirmed.insert(SalvoMatcher::crosspoint(route.level, route.destination));
         writeRoute(route.level, route.destination, route.source);
     }
 
     RouterDriverPtr driver = m_driver;
     runTask([this, driver, routes, undo] {
-        if (!driver)
-            return;
         driver->takeAll(routes, guarded([undo](RouterController &self, DriverResult result) {
                             if (result)
                                 return;

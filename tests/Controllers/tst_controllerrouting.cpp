@@ -29,9 +29,8 @@ private slots:
     void breakawayLevels();
     void takeWithoutLevelsStillCounts();
     void failedTakeRestoresEveryLevel();
-    void lockedDestinationRefused_data();
-    void lockedDestinationRefused();
-    void takeWithoutDriverStaysLocal();
+    void refusedCommandsChangeNothing_data();
+    void refusedCommandsChangeNothing();
     void gangToggle();
     void gangToggleReArmsInConfirmMode();
     void gangSelectAllAndDeselect();
@@ -125,50 +124,63 @@ void TestControllerRouting::failedTakeRestoresEveryLevel()
     QCOMPARE(c.lastError(), std::optional<QString>(error.localizedDescription()));
 }
 
-void TestControllerRouting::lockedDestinationRefused_data()
+void TestControllerRouting::refusedCommandsChangeNothing_data()
 {
     QTest::addColumn<int>("destination");
+    QTest::addColumn<QString>("command"); // empty: a take on a locked destination
     QTest::addColumn<QString>("message");
-    QTest::newRow("in range") << 1 << QStringLiteral("D2 is locked.");
-    QTest::newRow("beyond the list") << 12 << QStringLiteral("Destination is locked.");
-    QTest::newRow("negative") << -1 << QStringLiteral("Destination is locked.");
+    QTest::newRow("in range") << 1 << QString() << QStringLiteral("D2 is locked.");
+    QTest::newRow("beyond the list") << 12 << QString() << QStringLiteral("Destination is locked.");
+    QTest::newRow("negative") << -1 << QString() << QStringLiteral("Destination is locked.");
+    // Each was shown done and counted with the link gone, though nothing was sent. A take
+    // follows the operator's disconnect, the others a router that dropped.
+    for (const char *command : { "take", "staged take", "lock", "salvo" })
+        QTest::newRow(command) << 0 << QString::fromLatin1(command)
+                               << QStringLiteral("Not connected to the router. Nothing was sent.");
 }
 
-void TestControllerRouting::lockedDestinationRefused()
+void TestControllerRouting::refusedCommandsChangeNothing()
 {
     QFETCH(int, destination);
+    QFETCH(QString, command);
     QFETCH(QString, message);
 
     ControllerRig rig;
     RouterController &c = rig.make();
     RouterState state = makeState(3, 3);
-    state.lockedDestinations = { destination };
+    if (command.isEmpty())
+        state.lockedDestinations = { destination };
     FakeRouterDriver &driver = rig.connectWith(state);
-    if (!c.state().isLocked(destination)) {
+    if (!command.isEmpty()) {
+        if (command == QLatin1String("take"))
+            c.disconnect();
+        else
+            driver.emitEvent(RouterDriverEvent::makeError(QStringLiteral("Gone.")));
+        ControllerRig::settle();
+        c.setTakeMode(TakeMode::confirm);
+        c.focusDestination(destination);
+        c.chooseSource(2);
+    } else if (!c.state().isLocked(destination)) {
         // An index no router may report: locked by the operator instead.
         c.toggleLock(destination);
         ControllerRig::settle();
     }
     const RouterState before = c.state();
-    c.take(0, destination);
+    const qsizetype calls = driver.calls().size();
+    if (command == QLatin1String("staged take"))
+        c.confirmTake();
+    else if (command == QLatin1String("lock"))
+        c.toggleLock(destination);
+    else if (command == QLatin1String("salvo"))
+        c.fireSalvo(Salvo { QUuid(), QString(), { { 0, destination, 2 } }, {}, {} });
+    else
+        c.take(2, destination);
     ControllerRig::settle();
     QCOMPARE(c.lastError(), std::optional<QString>(message));
     QCOMPARE(c.state(), before);
-    QCOMPARE(rig.usage->takes, 0);
-    QCOMPARE(driver.count(Command::takeAll), 0);
-}
-
-void TestControllerRouting::takeWithoutDriverStaysLocal()
-{
-    ControllerRig rig;
-    RouterController &c = rig.make();
-    rig.connectWith(makeState(3, 3, 1));
-    c.disconnect();
-    c.take(2, 0);
-    ControllerRig::settle();
-    QCOMPARE(c.state().source(0, 0), std::optional<int>(2));
-    QVERIFY(!c.lastError());
-    QCOMPARE(rig.drivers.last()->count(Command::takeAll), 0);
+    QCOMPARE(rig.usage->takes + rig.usage->fires, 0);
+    QCOMPARE(driver.calls().size(), calls);
+    QCOMPARE(c.hasStaging(), !command.isEmpty()); // kept for when the router is back
 }
 
 void TestControllerRouting::gangToggle()
@@ -409,12 +421,6 @@ void TestControllerRouting::lockToggleAndRevert()
     ControllerRig::settle();
     QVERIFY(!c.state().isLocked(3));
     QCOMPARE(c.lastError(), std::optional<QString>(refused.localizedDescription()));
-
-    // Without a driver the flip stays local.
-    c.disconnect();
-    c.toggleLock(1);
-    ControllerRig::settle();
-    QVERIFY(c.state().isLocked(1));
 }
 
 void TestControllerRouting::renameStoresAndSends()
@@ -592,6 +598,9 @@ void TestControllerRouting::sharedUsageCountsTakes()
     Analytics &analytics = Analytics::shared();
     analytics.setEnabled(false); // nothing may leave this machine
     const int before = analytics.takeCount();
+    c.connect();
+    rig.drivers.last()->emitEvent(RouterDriverEvent::makeConnected(makeState(1, 1)));
+    ControllerRig::settle();
     c.take(0, 0);
     QCOMPARE(analytics.takeCount(), before + 1);
 }

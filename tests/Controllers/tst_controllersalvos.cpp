@@ -459,14 +459,6 @@ void TestControllerSalvos::fireWithNothingApplicable()
                  QStringLiteral("\"Locked\" has no routes that apply to this router.")));
     QCOMPARE(rig.usage->fires, 0);
     QCOMPARE(driver.count(Command::takeAll), 0);
-
-    // Without a driver a fire stays local and raises nothing.
-    c.disconnect();
-    c.setLastError(std::nullopt);
-    c.fireSalvo(makeSalvo(QStringLiteral("Local"), { Route { 0, 2, 2 } }));
-    ControllerRig::settle();
-    QCOMPARE(c.state().source(2, 0), std::optional<int>(2));
-    QVERIFY(!c.lastError());
 }
 
 void TestControllerSalvos::renameClashIgnoresOwnName()
