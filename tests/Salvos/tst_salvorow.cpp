@@ -45,6 +45,7 @@ private slots:
     // Confirmation
     void confirmationCancelFiresNothing();
     void confirmationFires();
+    void confirmationWaitsForTheRouter();
     void confirmationFollowsRouting();
     // Row
     void statusLine_data();
@@ -224,6 +225,28 @@ void TestSalvoRow::confirmationFires()
     QCOMPARE(concluded.first().first().toBool(), true);
     QCOMPARE(s.fires(), 1);
     QCOMPARE(c.state().source(4, 0), std::optional<int>(1));
+}
+
+void TestSalvoRow::confirmationWaitsForTheRouter()
+{
+    // A router that dropped under the question got a fire shown set and counted, never sent.
+    SalvoRig s;
+    RouterController &c = s.start({});
+    QWidget host;
+    QPointer box = new SalvoFireConfirmation(c, makeSalvo("A", { { 0, 4, 1 } }), &host);
+    box->open();
+    s.driver().emitEvent(RouterDriverEvent::makeError(QStringLiteral("Gone.")));
+    QTRY_VERIFY(!c.status().isConnected());
+    const RouterState before = c.state();
+    QTest::mouseClick(box->fireButton(), Qt::LeftButton);
+    ControllerRig::settle();
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->informativeText(), "Not connected to the router. Changes 1 crosspoint.");
+    QCOMPARE(c.state(), before);
+    QCOMPARE(s.fires(), 0);
+    s.rig.connectWith(routedState());
+    QVERIFY(box->fireButton()->isEnabled());
+    box->reject();
 }
 
 void TestSalvoRow::confirmationFollowsRouting()

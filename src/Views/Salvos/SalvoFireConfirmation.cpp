@@ -40,8 +40,9 @@ SalvoFireConfirmation::SalvoFireConfirmation(RouterController &controller, const
     });
     // A controller that goes away takes the question with it, unanswered.
     connect(&controller, &QObject::destroyed, this, &QDialog::reject);
-    // The counts and names follow the router while the question is up.
+    // The counts, names and the link follow the router while the question is up.
     connect(&controller, &RouterController::stateChanged, this, &SalvoFireConfirmation::refresh);
+    connect(&controller, &RouterController::statusChanged, this, &SalvoFireConfirmation::refresh);
     connect(&controller, &RouterController::panelsChanged, this, &SalvoFireConfirmation::refresh);
     connect(&controller, &RouterController::activePanelIDChanged, this,
             &SalvoFireConfirmation::refresh);
@@ -54,7 +55,10 @@ void SalvoFireConfirmation::refresh()
     setWindowTitle(title);
     setText(title);
     Alerts::setPlainMessage(this, SalvoViews::fireMessage(m_controller, m_salvo));
-    const auto button = SalvoViews::fireButtonTitle(m_controller.diff(m_salvo));
+    const RouterController::SalvoDiff diff = m_controller.diff(m_salvo);
+    const auto button = SalvoViews::fireButtonTitle(diff);
     m_fire->setText(escapedMnemonic(button.value_or(QString())));
     m_fire->setVisible(button.has_value());
+    // A router that dropped while the question is up gets nothing until it is back.
+    m_fire->setEnabled(SalvoViews::canFire(m_controller, diff));
 }

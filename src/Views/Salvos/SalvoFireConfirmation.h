@@ -9,9 +9,10 @@
 class QPushButton;
 
 // Asks before a salvo fires. Shown window-modal over `parent` with open(); its title, message
-// and Fire button follow routing, lock and label changes while it is up. Fire exists only
-// while some route of the salvo applies. Closing it in any way emits `concluded`, after
-// Fire has called RouterController::fireSalvo with the salvo given here.
+// and Fire button follow routing, lock, label and connection changes while it is up. Fire
+// exists only while some route of the salvo applies, and is enabled only while the router is
+// online. Closing it in any way emits `concluded`, after Fire has called
+// RouterController::fireSalvo with the salvo given here.
 class SalvoFireConfirmation final : public QMessageBox
 {
     Q_OBJECT
@@ -21,7 +22,7 @@ public:
                           QWidget *parent = nullptr);
 
     const Salvo &salvo() const { return m_salvo; }
-    // Hidden while there is nothing to fire.
+    // Hidden while there is nothing to fire, disabled while the router is offline.
     QPushButton *fireButton() const { return m_fire; }
 
 signals:

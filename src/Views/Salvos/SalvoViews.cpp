@@ -243,6 +243,9 @@ QString fireMessage(const RouterController &controller, const Salvo &salvo)
 {
     const RouterController::SalvoDiff diff = controller.diff(salvo);
     QStringList sentences;
+    // Why Fire is disabled: the rest still tells what firing would do once it is back.
+    if (!controller.status().isConnected())
+        sentences.append(DriverError::notConnectedError().localizedDescription());
 
     if (!diff.changes.isEmpty()) {
         QString sentence = QStringLiteral("Changes ")

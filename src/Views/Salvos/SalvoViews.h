@@ -48,6 +48,7 @@ QString relativeTime(const QDateTime &then, const QDateTime &now);
 QString fireTitle(const Salvo &salvo);
 // None when no route of the salvo would be sent.
 std::optional<QString> fireButtonTitle(const RouterController::SalvoDiff &diff);
+// What firing would do, after "Not connected to the router." while it is offline.
 QString fireMessage(const RouterController &controller, const Salvo &salvo);
 
 // The name as shown (shownName) in curly quotes: “name”.
