@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -173,6 +174,7 @@ private slots:
     void sheetsAndAlerts();
     void editorAndAbout();
     void controlBarLeavesNoTrail();
+    void ringScrollsClearOfTheBar();
     void hostileNamesStayInTheirPlace();
 
 private:
@@ -413,6 +415,44 @@ void TestLayoutAudit::controlBarLeavesNoTrail()
                  qPrintable(QStringLiteral("row ends at %1, bar starts at %2")
                                 .arg(last.bottom())
                                 .arg(bar->geometry().top())));
+    }
+}
+
+void TestLayoutAudit::ringScrollsClearOfTheBar()
+{
+    // Arrowed down the list, the ringed row was left under the floating control bar.
+    ControllerRig rig;
+    RouterController &controller = rig.make();
+    rig.connectWith(longState(40, 40, 3));
+    controller.setTakeMode(TakeMode::confirm);
+    QuorvelView view(shared(controller));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *bar = view.findChild<ControlBar *>();
+    auto *matrix = view.findChild<CrosspointMatrixView *>();
+    // The last: the workspace beside the router list in the smallest window.
+    for (const QSize &size : { large, smallest, QSize(600, 560) }) {
+        view.resize(size);
+        for (const RouteViewMode mode : { RouteViewMode::matrix, RouteViewMode::list }) {
+            controller.setViewMode(mode);
+            m_clock.settle();
+            auto *list = view.findChild<QListView *>(QStringLiteral("destinations"));
+            QWidget *keys = mode == RouteViewMode::matrix ? static_cast<QWidget *>(matrix) : list;
+            keys->setFocus(Qt::TabFocusReason);
+            for (int row = 0; row < 40; ++row)
+                QTest::keyClick(keys, Qt::Key_Up);
+            for (int row = 0; row < 40; ++row) {
+                QTest::keyClick(keys, Qt::Key_Down);
+                const QPoint cell = matrix->keyboardCell().value_or(QPoint());
+                const QRect ring = mode == RouteViewMode::matrix
+                    ? matrix->cellRect(cell.x(), cell.y())
+                          .translated(matrix->viewport()->mapTo(&view, QPoint()))
+                    : list->visualRect(list->currentIndex())
+                          .translated(list->viewport()->mapTo(&view, QPoint()));
+                QVERIFY2(ring.bottom() < bar->geometry().top(),
+                         qPrintable(QStringLiteral("%1 wide, row %2").arg(size.width()).arg(row)));
+            }
+        }
     }
 }
 
