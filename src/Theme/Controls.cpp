@@ -1,6 +1,7 @@
 #include "Theme/Controls.h"
 
 #include "Platform/Text.h"
+#include "Theme/GlassKit.h"
 #include "Theme/PaintedText.h"
 #include "Theme/Theme.h"
 
@@ -16,6 +17,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+
+#include <climits>
 
 BusyIndicator::BusyIndicator(QWidget *parent, int diameter)
     : QWidget(parent)
@@ -407,6 +410,51 @@ void ElidedLabel::paintEvent(QPaintEvent *)
         drawName(painter, rect(), flags, m_text);
     else
         PaintedText::draw(painter, rect(), flags, m_shown, m_elideMode);
+}
+
+WrappingLabel::WrappingLabel(QWidget *parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+}
+
+QStringList WrappingLabel::lines(int width) const
+{
+    return GlassKit::wrappedLines(text(), font(), std::max(width, 1), INT_MAX);
+}
+
+int WrappingLabel::heightForWidth(int width) const
+{
+    const QMargins margins = contentsMargins();
+    const qsizetype count = lines(width - margins.left() - margins.right()).size();
+    return int(count) * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+}
+
+QSize WrappingLabel::sizeHint() const
+{
+    // As a word-wrapped label asks, but never more than its room for 80 characters.
+    const int width = std::min(QLabel::sizeHint().width(), fontMetrics().averageCharWidth() * 80);
+    return { width, heightForWidth(width) };
+}
+
+QSize WrappingLabel::minimumSizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return { margins.left() + margins.right() + fontMetrics().averageCharWidth(),
+             margins.top() + margins.bottom() + fontMetrics().height() };
+}
+
+void WrappingLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const QRect room = contentsRect();
+    QRect line(room.left(), room.top(), room.width(), fontMetrics().lineSpacing());
+    for (const QString &text : lines(room.width())) {
+        painter.drawText(line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+        line.translate(0, line.height());
+    }
 }
 
 QLayout *centredWrapped(QLabel *label, int maximumWidth)

@@ -2,11 +2,11 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
 class QFontMetrics;
-class QLabel;
 class QLayout;
 class QPainter;
 class QRectF;
@@ -161,6 +161,26 @@ private:
     QString m_shown;
     Qt::Alignment m_alignment = Qt::AlignLeft;
     Qt::TextElideMode m_elideMode = Qt::ElideMiddle;
+};
+
+// Plain text on as many lines as it needs: broken between words, and inside a word only where
+// one is wider than the line (a file name, a path), so that no text widens its row.
+class WrappingLabel final : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit WrappingLabel(QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QStringList lines(int width) const;
 };
 
 // A full-width one-point line in the separator colour.

@@ -9,6 +9,7 @@
 #include "SteppedAnimations.h"
 #include "Support/LiveFeedChecker.h"
 #include "Theme/Controls.h"
+#include "Views/Labels/LabelsEditor.h"
 #include "Views/Matrix/CrosspointMatrixView.h"
 #include "Views/Shell/AboutView.h"
 #include "Views/Shell/RouterEditor.h"
@@ -16,9 +17,12 @@
 #include "Views/Workspace/QuorvelView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -27,6 +31,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -123,6 +128,54 @@ QStringList clippedTexts(QWidget *root)
     return found;
 }
 
+// Whether the operator moves `bar`: by itself, or by the mouse wheel over its area.
+bool operatorScrolls(QAbstractScrollArea *area, QScrollBar *bar)
+{
+    const int kept = bar->value();
+    bar->setValue(bar->minimum());
+    QWheelEvent wheel({}, {}, {}, { 0, -120 }, {}, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area->viewport(), &wheel);
+    const bool moved = bar->value() != bar->minimum();
+    bar->setValue(kept);
+    return moved || bar->isVisible();
+}
+
+// Every visible control under `root` out of the operator's reach: one not whole in its window
+// lies in a scroll area that the operator moves towards it. And every one a screen reader is
+// told of wrongly: it is off screen exactly when none of it shows (Qt's own controls never
+// say so; where a scroll bar shows, it tells that more lies beyond).
+QStringList outOfReach(QWidget *root)
+{
+    QStringList found;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (!w->isVisible() || w->window() != root->window()
+            || !(qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)))
+            continue;
+        const QRect whole(w->mapTo(w->window(), QPoint()), w->size());
+        QRect shown = w->rect(); // what its window shows of it, cut by every parent
+        for (const QWidget *p = w; !p->isWindow(); p = p->parentWidget())
+            shown = shown.translated(p->pos()) & p->parentWidget()->rect();
+        QAbstractScrollArea *area = nullptr;
+        for (QWidget *p = w->parentWidget(); p && !area; p = p->parentWidget())
+            area = qobject_cast<QAbstractScrollArea *>(p->parentWidget());
+        bool reached = shown == whole, barred = false;
+        if (area && !reached) {
+            const QRect port(area->viewport()->mapTo(w->window(), QPoint()),
+                             area->viewport()->size());
+            const bool across = whole.left() < port.left() || whole.right() > port.right();
+            const bool down = whole.top() < port.top() || whole.bottom() > port.bottom();
+            QScrollBar *h = area->horizontalScrollBar(), *v = area->verticalScrollBar();
+            reached = (!across || operatorScrolls(area, h)) && (!down || operatorScrolls(area, v));
+            barred = (!across || h->isVisible()) && (!down || v->isVisible());
+        }
+        const bool heardOff = QAccessible::queryAccessibleInterface(w)->state().offscreen;
+        if (!reached || (heardOff != shown.isEmpty() && !barred))
+            found << where(w)
+                    + QStringLiteral(" out of reach, or heard as shown: %1").arg(!heardOff);
+    }
+    return found;
+}
+
 std::shared_ptr<RouterController> shared(RouterController &controller)
 {
     return { &controller, [](RouterController *) {
@@ -135,8 +188,10 @@ RouterState longState(int sources, int destinations, int levels)
     state.model = QStringLiteral("Ultra-Wide Production Frame 288\u00d7288 with Audio Breakaway");
     for (Port &port : state.sources)
         port.label = QStringLiteral("Camera %1 Long Lens Iso Feed").arg(port.index + 1);
-    for (Port &port : state.destinations)
+    for (Port &port : state.destinations) {
         port.label = QStringLiteral("Programme Monitor Wall %1").arg(port.index + 1);
+        state.routing[0].insert(port.index, port.index % sources);
+    }
     return state;
 }
 
@@ -179,7 +234,7 @@ private:
     void check(QWidget *root, const QString &state)
     {
         m_clock.settle();
-        const QStringList found = clippedTexts(root);
+        const QStringList found = clippedTexts(root) + outOfReach(root);
         if (!found.isEmpty())
             QFAIL(qPrintable(state + QStringLiteral(": ") + found.join(QStringLiteral("; "))));
     }
@@ -253,7 +308,10 @@ void TestLayoutAudit::workspaceInEveryStatus()
             = makePanel(QStringLiteral("Studio B Presentation Gallery"), { 0, 1, 2 }, { 0, 1 });
         controller.savePanel(panel);
         controller.savePanel(makePanel(QStringLiteral("Edit Suite"), { 3 }, { 3 }));
-        controller.saveSalvo(QStringLiteral("Evening News Opening Sequence"), std::nullopt);
+        for (int i = 1; i <= 5; ++i)
+            controller.saveSalvo(
+                QStringLiteral("Evening News Opening Sequence, Studio B Gallery %1").arg(i),
+                std::nullopt);
         controller.setActivePanelID(std::nullopt);
         controller.setLastError(longFailure);
         for (const RouteViewMode mode : { RouteViewMode::matrix, RouteViewMode::list }) {
@@ -288,7 +346,11 @@ void TestLayoutAudit::sheetsAndAlerts()
 {
     ControllerRig rig;
     rig.connection.name = longName;
-    rig.connectWith(longState(1024, 1024, 2));
+    RouterState state = longState(1024, 1024, 2);
+    for (int i = 0; i < 8; ++i) // 52 characters each
+        state.sources[i].label = state.destinations[i].label
+            = QStringLiteral("Outside Broadcast Truck Seven Main Production Feed %1").arg(i);
+    FakeRouterDriver &driver = rig.connectWith(state);
     RouterController &controller = *rig.controller;
     // The smallest main window: its content at the smallest size, under its menu bar.
     QMainWindow window;
@@ -311,6 +373,31 @@ void TestLayoutAudit::sheetsAndAlerts()
     const SubPanel panel = controller.panels().constFirst();
     checkDialog(
         &window, [&] { view.showSalvos(); }, QStringLiteral("salvos"));
+    for (int d = 0; d < 8; ++d) // the salvo now changes these, and skips the last, locked
+        driver.emitEvent(RouterDriverEvent::makeRouteChanged(0, d, 7 - d));
+    driver.emitEvent(RouterDriverEvent::makeLockChanged(7, true));
+    checkDialog(
+        &window,
+        [&] {
+            view.showSalvos();
+            QTest::keyClick(window.findChild<QWidget *>(QStringLiteral("salvoRow")), Qt::Key_Space);
+        },
+        QStringLiteral("salvos, previewed"));
+    QTemporaryDir dir;
+    const LabelsEditor::Options chosen { [&dir] {
+        return dir.filePath(QString(200, u'n'));
+    } };
+    QFile(chosen.chooseFile()).open(QIODevice::WriteOnly);
+    checkDialog(
+        &window,
+        [&] {
+            auto *editor = new LabelsEditor(controller, chosen, &window);
+            editor->setAttribute(Qt::WA_DeleteOnClose);
+            editor->setWindowModality(Qt::WindowModal);
+            editor->open();
+            editor->findChild<QAbstractButton *>(QStringLiteral("importButton"))->click();
+        },
+        QStringLiteral("labels, imported"));
     checkDialog(
         &window, [&] { view.showPanels(); }, QStringLiteral("panels"), "listNewPanel");
     checkDialog(
@@ -400,11 +487,26 @@ void TestLayoutAudit::controlBarLeavesNoTrail()
     };
     QTRY_COMPARE(stale(), 0);
 
-    // Scrolled to the end, the last row stands clear above the bar at both sizes.
+    // Scrolled to the end, the last row stands clear above the bar at both sizes; so does the
+    // row or cell the keyboard is on, which the list left under the bar.
     auto *matrix = view.findChild<CrosspointMatrixView *>();
+    auto *list = view.findChild<QListView *>(QStringLiteral("destinations"));
     for (const QSize &size : { large, smallest }) {
         view.resize(size);
-        m_clock.settle();
+        for (QAbstractScrollArea *keys : QList<QAbstractScrollArea *> { list, matrix }) {
+            controller.setViewMode(keys == list ? RouteViewMode::list : RouteViewMode::matrix);
+            m_clock.settle();
+            keys->setFocus(Qt::TabFocusReason);
+            for (int row = -24; row < 24; ++row) {
+                QTest::keyClick(keys, row < 0 ? Qt::Key_Up : Qt::Key_Down);
+                const QPoint cell = matrix->keyboardCell().value_or(QPoint());
+                const QRect ring = keys == list ? list->visualRect(list->currentIndex())
+                                                : matrix->cellRect(cell.x(), cell.y());
+                QVERIFY(row < 0
+                        || ring.translated(keys->viewport()->mapTo(&view, QPoint())).bottom()
+                            < bar->geometry().top());
+            }
+        }
         matrix->verticalScrollBar()->setValue(matrix->verticalScrollBar()->maximum());
         QApplication::processEvents();
         const QRect last = matrix->destinationHeaderRect(23).translated(

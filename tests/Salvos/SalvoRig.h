@@ -70,6 +70,8 @@ inline QString labelText(QWidget *widget)
     QStringList parts;
     if (auto *label = qobject_cast<QLabel *>(widget); label && !label->text().isEmpty())
         parts.append(label->text());
+    else if (auto *name = qobject_cast<ElidedLabel *>(widget); name && !name->text().isEmpty())
+        parts.append(name->text());
     for (QObject *child : widget->children()) {
         if (auto *w = qobject_cast<QWidget *>(child); w && !w->isHidden())
             if (const QString text = labelText(w); !text.isEmpty())

@@ -492,9 +492,9 @@ QWidget *LabelsEditor::buildBanner()
     m_bannerSymbol = symbolLabel(QStringLiteral("checkmark.circle.fill"), size, Theme::green());
     m_bannerSymbol->setObjectName(QStringLiteral("bannerSymbol"));
     layout->addWidget(m_bannerSymbol, 0, Qt::AlignTop);
-    m_bannerText = plainLabel();
+    // A file's name in it can be one long word.
+    m_bannerText = new WrappingLabel;
     m_bannerText->setObjectName(QStringLiteral("bannerText"));
-    m_bannerText->setWordWrap(true);
     Theme::apply(m_bannerText, Theme::TextStyle::callout);
     setForeground(m_bannerText, Theme::green());
     layout->addWidget(m_bannerText, 1);

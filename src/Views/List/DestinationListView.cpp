@@ -160,13 +160,17 @@ DestinationListView::DestinationListView(RouterController &controller, QWidget *
         m_controller.toggleDestinationInGang(index);
     };
     // Where a tap only selects (a source to send, a destination to fill), the keyboard's row
-    // is the selection; a tap that routes or gangs waits for Space.
-    sourceHandlers.keyboardMoved = [this, sourceLed](int index) {
-        if (sourceLed())
+    // is the selection; a tap that routes or gangs waits for Space. In Take mode a tap
+    // stages or drops what is staged, so there the ring moves alone until Space.
+    const auto selects = [this] {
+        return m_controller.takeMode() == TakeMode::immediate;
+    };
+    sourceHandlers.keyboardMoved = [this, sourceLed, selects](int index) {
+        if (sourceLed() && selects())
             m_controller.focusSource(index);
     };
-    destinationHandlers.keyboardMoved = [this, sourceLed](int index) {
-        if (!sourceLed() && !m_controller.multiSelectMode())
+    destinationHandlers.keyboardMoved = [this, sourceLed, selects](int index) {
+        if (!sourceLed() && !m_controller.multiSelectMode() && selects())
             m_controller.focusDestination(index);
     };
     sourceHandlers.keyboardStart = [this, sourceLed]() -> std::optional<int> {

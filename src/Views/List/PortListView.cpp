@@ -146,6 +146,9 @@ void PortListView::appear()
 
 void PortListView::updateGeometries()
 {
+    // The base class clamps the position to its range without the clearance, which would
+    // drop a row scrolled clear of the control bar back under it.
+    const int position = verticalScrollBar()->value();
     QListView::updateGeometries();
     // Room below the last row, inside the scrolled content, so the floating control bar
     // can be scrolled clear of it.
@@ -161,6 +164,22 @@ void PortListView::updateGeometries()
         setVerticalScrollBarPolicy(policy);
     verticalScrollBar()->setRange(0, range);
     verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setValue(position);
+}
+
+void PortListView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QListView::scrollTo(index, hint);
+    if (!index.isValid())
+        return;
+    // The floating control bar covers the clearance at the bottom: a row brought into view
+    // stands above it, as far as the room above the bar allows.
+    const QRect row = rowRect(visualRect(index));
+    const int over = row.bottom() - (viewport()->height() - m_clearance);
+    if (over > 0 && row.top() > 0) {
+        QScrollBar *bar = verticalScrollBar();
+        bar->setValue(bar->value() + std::min(over, row.top()));
+    }
 }
 
 void PortListView::mousePressEvent(QMouseEvent *event)

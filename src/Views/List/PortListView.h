@@ -49,6 +49,9 @@ public:
 
     static const QString renameAction;
 
+    // Scrolls as the base class does, then clear of the control bar's clearance.
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+
     QStringList rowActions(const QModelIndex &row) const override;
     void doRowAction(const QModelIndex &row, const QString &action) override;
     QAccessible::State rowState(const QModelIndex &row) const override;

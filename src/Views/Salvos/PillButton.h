@@ -63,10 +63,17 @@ public:
     {
         if (m_circular)
             return { m_height + 2, m_height + 2 };
+        return { std::min(wholeWidth(), maximumWidth()), m_height };
+    }
+    // The width that shows the whole label, whatever the maximum.
+    int wholeWidth() const
+    {
+        if (m_circular)
+            return m_height + 2;
         int width = 2 * padding() + labelWidth();
         if (!m_symbol.isEmpty())
             width += iconSize() + (m_label.isEmpty() ? 0 : 5);
-        return { std::min(width, maximumWidth()), m_height };
+        return width;
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 

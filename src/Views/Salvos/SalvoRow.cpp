@@ -52,6 +52,17 @@ QStringList shownTexts(const QWidget *widget)
     return texts;
 }
 
+// A name on a line of the preview: one line, cut in the middle where the line is short, so
+// that a long port label never widens the row past the sheet.
+ElidedLabel *cutName(const QString &name, const QFont &font, const QColor &color)
+{
+    auto *label = new ElidedLabel(name);
+    label->setFont(font);
+    colorize(label, color);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return label;
+}
+
 SalvoRow *rowOf(const QObject *object)
 {
     for (QObject *o = object ? object->parent() : nullptr; o; o = o->parent()) {
@@ -500,18 +511,35 @@ QWidget *SalvoRow::changeLine(const Route &route)
     row->setSpacing(6);
     const RouterState &state = m_controller.state();
     if (state.levels.size() >= 2)
-        row->addWidget(
-            textLabel(m_controller.levelName(route.level), mono, Theme::tertiaryLabel()));
+        row->addWidget(cutName(m_controller.levelName(route.level), mono, Theme::tertiaryLabel()));
     row->addWidget(
-        textLabel(m_controller.destinationLabel(route.destination), mono, Theme::orange()));
+        cutName(m_controller.destinationLabel(route.destination), mono, Theme::orange()));
     const int arrow = QFontMetrics(mono).ascent();
     row->addWidget(symbolLabel(QStringLiteral("arrow.left"), arrow, Theme::secondaryLabel()));
-    row->addWidget(textLabel(m_controller.sourceLabel(route.source), mono, Theme::green()));
+    row->addWidget(cutName(m_controller.sourceLabel(route.source), mono, Theme::green()));
     if (const auto live = state.source(route.destination, route.level)) {
-        row->addWidget(textLabel(QStringLiteral("was ") + m_controller.sourceLabel(*live), mono,
-                                 Theme::tertiaryLabel()));
+        row->addWidget(textLabel(QStringLiteral("was"), mono, Theme::tertiaryLabel()));
+        row->addWidget(cutName(m_controller.sourceLabel(*live), mono, Theme::tertiaryLabel()));
     }
     row->addStretch();
+    return box;
+}
+
+QWidget *SalvoRow::lockLine(int destination)
+{
+    const QFont caption = Theme::font(TextStyle::caption);
+    const QString label = m_controller.destinationLabel(destination);
+    auto *box = new QWidget;
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(3);
+    row->addWidget(
+        symbolLabel(QStringLiteral("lock.fill"), QFontMetrics(caption).ascent(), Theme::orange()));
+    row->addWidget(cutName(label, caption, Theme::orange()));
+    const QString skip = QStringLiteral("\u2014 locked, will skip");
+    row->addWidget(textLabel(skip, caption, Theme::orange()));
+    row->addStretch();
+    box->setAccessibleName(spokenName(label) + QLatin1Char(' ') + skip);
     return box;
 }
 
@@ -538,12 +566,8 @@ void SalvoRow::rebuildPreview(const RouterController::SalvoDiff &diff, bool acti
                           caption, secondary));
         }
     }
-    for (int destination : SalvoViews::lockedDestinations(diff)) {
-        lines->addWidget(symbolText(QStringLiteral("lock.fill"),
-                                    m_controller.destinationLabel(destination)
-                                        + QStringLiteral(" \u2014 locked, will skip"),
-                                    caption, Theme::orange()));
-    }
+    for (int destination : SalvoViews::lockedDestinations(diff))
+        lines->addWidget(lockLine(destination));
     if (!diff.outOfRange.isEmpty()) {
         lines->addWidget(
             textLabel(SalvoViews::counted(diff.outOfRange.size(), QStringLiteral("route"))

@@ -68,6 +68,7 @@ private:
     void rebuildStatus(const RouterController::SalvoDiff &diff, bool active);
     void rebuildPreview(const RouterController::SalvoDiff &diff, bool active);
     QWidget *changeLine(const Route &route);
+    QWidget *lockLine(int destination);
 
     RouterController &m_controller;
     Salvo m_salvo;

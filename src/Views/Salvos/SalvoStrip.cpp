@@ -10,6 +10,7 @@
 #include "Views/Salvos/SalvoViews.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,21 +26,94 @@
 using Theme::TextStyle;
 using namespace SalvoViews;
 
+namespace {
+
+// The chips' scrolling track. It asks for the width that shows every chip whole.
+class ChipTrack final : public QScrollArea
+{
+public:
+    QSize sizeHint() const override
+    {
+        return { m_wholeWidth, widget() ? widget()->sizeHint().height() : 0 };
+    }
+    QSize minimumSizeHint() const override { return { 0, sizeHint().height() }; }
+    void setWholeWidth(int width)
+    {
+        if (std::exchange(m_wholeWidth, width) != width)
+            updateGeometry();
+    }
+
+private:
+    int m_wholeWidth = 0;
+};
+
+// A chip as screen readers meet it: a button, off screen while the track has scrolled it out
+// of sight.
+class ChipElement final : public QAccessibleWidget
+{
+public:
+    explicit ChipElement(QPushButton *chip)
+        : QAccessibleWidget(chip, QAccessible::Button)
+    { }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const QWidget *chip = widget();
+        const QWidget *viewport
+            = chip->parentWidget() ? chip->parentWidget()->parentWidget() : nullptr;
+        state.offscreen = viewport
+            && !viewport->rect().intersects(QRect(chip->mapTo(viewport, QPoint()), chip->size()));
+        state.pressed = static_cast<QPushButton *>(widget())->isDown();
+        return state;
+    }
+    QStringList actionNames() const override
+    {
+        return (widget()->isEnabled() ? QStringList { pressAction() } : QStringList())
+            + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction() && widget()->isEnabled())
+            static_cast<QPushButton *>(widget())->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface *chipAccessible(const QString &, QObject *object)
+{
+    auto *chip = qobject_cast<QPushButton *>(object);
+    if (chip && chip->objectName() == QLatin1String("salvoChip"))
+        return new ChipElement(chip);
+    return nullptr;
+}
+
+} // namespace
+
 SalvoStrip::SalvoStrip(RouterController &controller, QWidget *parent)
     : QWidget(parent)
     , m_controller(controller)
     , m_tracker(controller)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(chipAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("salvoStrip"));
+    // The chips scroll in a track of their own; the two buttons stay beside it, in view.
     auto *outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(0, 0, 16, 0);
+    outer->setSpacing(8);
 
-    m_scroll = new QScrollArea;
+    m_scroll = new ChipTrack;
     m_scroll->setFocusPolicy(Qt::NoFocus); // the chips take the focus, not their track
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);
     outer->addWidget(m_scroll);
@@ -47,12 +121,13 @@ SalvoStrip::SalvoStrip(RouterController &controller, QWidget *parent)
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     m_row = new QHBoxLayout(content);
-    m_row->setContentsMargins(16, 2, 16, 2);
+    m_row->setContentsMargins(16, 2, 0, 2);
     m_row->setSpacing(8);
 
     m_emptyText = textLabel(QString(), Theme::font(TextStyle::caption), Theme::secondaryLabel());
     m_emptyText->setObjectName(QStringLiteral("noSalvosText"));
     m_row->addWidget(m_emptyText);
+    m_row->addStretch();
 
     auto *add = new PillButton(PillButton::Look::bordered, true);
     add->setObjectName(QStringLiteral("newSalvoButton"));
@@ -60,7 +135,7 @@ SalvoStrip::SalvoStrip(RouterController &controller, QWidget *parent)
     add->setTint(Theme::secondaryLabel());
     connect(add, &QPushButton::clicked, this, &SalvoStrip::beginNew);
     m_new = add;
-    m_row->addWidget(add);
+    outer->addWidget(add, 0, Qt::AlignVCenter);
 
     auto *manage = new PillButton(PillButton::Look::bordered, true);
     manage->setObjectName(QStringLiteral("manageSalvosButton"));
@@ -70,8 +145,8 @@ SalvoStrip::SalvoStrip(RouterController &controller, QWidget *parent)
     manage->setToolTip(QStringLiteral("Manage salvos"));
     connect(manage, &QPushButton::clicked, this, &SalvoStrip::openManager);
     m_manage = manage;
-    m_row->addWidget(manage);
-    m_row->addStretch();
+    outer->addWidget(manage, 0, Qt::AlignVCenter);
+    outer->addStretch(1);
     m_scroll->setWidget(content);
     m_scroll->widget()->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -93,24 +168,42 @@ SalvoStrip::SalvoStrip(RouterController &controller, QWidget *parent)
 
 QSize SalvoStrip::sizeHint() const
 {
-    const QMargins margins = contentsMargins();
-    const QSize row = m_scroll->widget()->sizeHint();
-    return { row.width() + margins.left() + margins.right(),
-             row.height() + margins.top() + margins.bottom() };
+    const QMargins margins = contentsMargins() + layout()->contentsMargins();
+    const int buttons = m_new->sizeHint().width() + m_manage->sizeHint().width();
+    const int height = std::max(m_scroll->sizeHint().height(), m_new->sizeHint().height() + 4);
+    return { m_scroll->sizeHint().width() + buttons + 2 * layout()->spacing() + margins.left()
+                 + margins.right(),
+             height + margins.top() + margins.bottom() };
 }
 
 void SalvoStrip::boundChips()
 {
-    // However long its salvo's name, a chip is never wider than the visible strip less its two
-    // buttons, so the chip and the buttons can be seen together. The bound follows the
+    // However long its salvo's name, a chip is never wider than the visible track, so the
+    // whole of it can be seen, cut in the middle like every name. The bound follows the
     // viewport's width only, which the chips' widths never change: no layout asks for another.
-    const QMargins margins = m_row->contentsMargins();
-    const int room = m_scroll->viewport()->width() - margins.left() - margins.right()
-        - m_new->sizeHint().width() - m_manage->sizeHint().width() - 2 * m_row->spacing();
+    const int room = std::max(1, m_scroll->viewport()->width() - m_row->contentsMargins().left());
     for (QPushButton *chip : std::as_const(m_chips)) {
-        if (chip->maximumWidth() != std::max(room, 1))
-            chip->setMaximumWidth(std::max(room, 1));
+        if (chip->maximumWidth() != room)
+            chip->setMaximumWidth(room);
     }
+}
+
+void SalvoStrip::fitTrack()
+{
+    // As wide as the chips uncut, so the buttons follow the last chip while all fit; the
+    // strip's layout narrows the track where they don't.
+    int width = m_row->contentsMargins().left() + m_row->contentsMargins().right();
+    int items = 0;
+    for (QPushButton *chip : std::as_const(m_chips)) {
+        width += static_cast<PillButton *>(chip)->wholeWidth();
+        ++items;
+    }
+    if (!m_emptyText->isHidden()) {
+        width += m_emptyText->sizeHint().width();
+        ++items;
+    }
+    static_cast<ChipTrack *>(m_scroll)->setWholeWidth(width
+                                                      + std::max(0, items - 1) * m_row->spacing());
 }
 
 bool SalvoStrip::eventFilter(QObject *watched, QEvent *event)
@@ -206,6 +299,7 @@ void SalvoStrip::rebuild()
     m_new->setToolTip(m_new->accessibleName());
     boundChips();
     restyle();
+    fitTrack();
 }
 
 QPushButton *SalvoStrip::makeChip(const Salvo &salvo)
@@ -226,6 +320,7 @@ QPushButton *SalvoStrip::makeChip(const Salvo &salvo)
 void SalvoStrip::showSalvo(QPushButton *chip, const Salvo &salvo)
 {
     static_cast<PillButton *>(chip)->setLabel(salvo.name);
+    setSpokenName(chip, spokenName(salvo.name));
     chip->setToolTip(QStringLiteral("Fire ") + quoted(salvo.name));
 }
 

@@ -29,7 +29,7 @@ public:
     explicit SalvoStrip(RouterController &controller, QWidget *parent = nullptr);
 
     // As tall as its row of chips and buttons with the margins around it, so none is cut;
-    // any width, as the row scrolls.
+    // any width, as the chips scroll.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return { 0, sizeHint().height() }; }
 
@@ -46,6 +46,7 @@ private:
     QPushButton *makeChip(const Salvo &salvo);
     void showSalvo(QPushButton *chip, const Salvo &salvo);
     void boundChips();
+    void fitTrack();
     void restyle();
     void restyleChip(int position);
     void beginNew();
