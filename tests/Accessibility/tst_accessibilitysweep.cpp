@@ -306,6 +306,7 @@ private slots:
     void everySheet();
     void matrixTellsWhatChanges();
     void errorsAreToldOnceAsAlerts();
+    void aRepeatedRefusalIsToldAgain();
     void namesAreToldOnlyWhenTheyChange();
     void labelsEditorTellsEachTabOnce();
 
@@ -595,6 +596,32 @@ void TestAccessibilitySweep::errorsAreToldOnceAsAlerts()
     m_window->resize(900, 600); // nothing new: nothing told
     m_clock.settle();
     QCOMPARE(heard.count({ QAccessible::Alert, locked }), 1);
+}
+
+void TestAccessibilitySweep::aRepeatedRefusalIsToldAgain()
+{
+    // The same refusal while its banner showed was neither told nor shown anew: the first
+    // one's time took the banner away.
+    const Reader reader;
+    if (!reader.on)
+        QSKIP("needs Qt's private GUI headers (qt6-base-private-dev) to listen as a reader");
+    m_controller->toggleLock(1);
+    auto *wait = m_window->findChild<GlassKit::ErrorBanner *>()->findChild<QTimer *>();
+    // A crosspoint of the locked destination, pressed as a reader presses it.
+    QAccessibleInterface *cell
+        = QAccessible::queryAccessibleInterface(m_window->findChild<CrosspointMatrixView *>())
+              ->child(8 + 8 + 8);
+    const QString locked = m_controller->visibleDestinations().at(1).label + " is locked.";
+    for (int refusal = 1; refusal <= 3; ++refusal) {
+        QTRY_VERIFY(wait->remainingTime() < wait->interval() - 1000 || !wait->isActive());
+        const int left = wait->remainingTime();
+        QElapsedTimer since;
+        since.start();
+        cell->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(heard.count({ QAccessible::Alert, locked }), refusal);
+        // Waiting afresh, however long the press took: more left than the old wait has.
+        QVERIFY(wait->remainingTime() > left - since.elapsed() + 500);
+    }
 }
 
 void TestAccessibilitySweep::namesAreToldOnlyWhenTheyChange()
