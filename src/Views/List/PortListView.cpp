@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyleHints>
 
 #include <utility>
@@ -284,6 +285,27 @@ void PortListView::contextMenuEvent(QContextMenuEvent *event)
     if (target.port && m_handlers.contextMenu)
         m_handlers.contextMenu(this, *target.port, event->globalPos());
     event->accept();
+}
+
+void PortListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                               const QList<int> &roles)
+{
+    // A row's route, lock or selection changed: a reader hears it from the row, and hears
+    // nothing of a hidden list, not even Qt's own notice. Rows are drawn from the model when
+    // shown, so a hidden list only catches up once shown.
+    rowsChanged(topLeft, bottomRight);
+    if (!isVisible()) {
+        m_changedWhileHidden = true;
+        return;
+    }
+    QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void PortListView::showEvent(QShowEvent *event)
+{
+    QListView::showEvent(event);
+    if (std::exchange(m_changedWhileHidden, false) && m_model->rowCount() > 0)
+        QListView::dataChanged(m_model->index(0), m_model->index(m_model->rowCount() - 1));
 }
 
 const QString PortListView::renameAction = QStringLiteral("Rename");
