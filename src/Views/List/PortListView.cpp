@@ -252,8 +252,9 @@ void PortListView::keyPressEvent(QKeyEvent *event)
     // selection follows the ring, so that the other pane's keys act on this row.
     if (m_handlers.keyboardMoved)
         m_handlers.keyboardMoved(moved.data(Role::PortIndexRole).toInt());
-    showKeyboardToolTip(viewport(), rowRect(visualRect(moved)),
-                        moved.data(Qt::ToolTipRole).toString());
+    showKeyboardToolTip(
+        viewport(), rowRect(visualRect(moved)),
+        static_cast<RowDelegate *>(itemDelegate())->toolTipFor(visualRect(moved), moved));
 }
 
 void PortListView::focusInEvent(QFocusEvent *event)
