@@ -170,6 +170,13 @@ void RouterController::setStatusMessage(const QString &message)
 
 void RouterController::setLastError(const std::optional<QString> &error)
 {
+    // A refusal or failure is news every time, the same one again included: the view shows
+    // it afresh and tells it again. Clearing notifies only when there was one.
+    if (error) {
+        m_lastError = error;
+        emit lastErrorChanged();
+        return;
+    }
     Observed::assign(m_lastError, error, [this] { emit lastErrorChanged(); });
 }
 

@@ -41,12 +41,13 @@ class SalvoStore;
 // Everything runs on the UI thread. Observed members have a getter, a setter where views
 // write them, and a `<name>Changed` signal; assignments notify only on a real change, edits
 // made inside `state` always notify (stateChanged, plus a fine-grained signal that names what
-// changed). The fine-grained signals come at once; stateChanged comes once per operation and
-// once per burst of driver events, however many routes they wrote. Operations return at once;
-// router commands complete later, and their failures come back through `lastError`. An
-// operation that writes a store returns what became of the write, for the view that made the
-// edit to show; only the active sub-panel, which many controls set, reports through
-// `lastError`.
+// changed), and so does every error set as `lastError`, even one equal to the last: each
+// refusal is news. The fine-grained signals come at once; stateChanged comes once per
+// operation and once per burst of driver events, however many routes they wrote. Operations
+// return at once; router commands complete later, and their failures come back through
+// `lastError`. An operation that writes a store returns what became of the write, for the
+// view that made the edit to show; only the active sub-panel, which many controls set,
+// reports through `lastError`.
 class RouterController final : public QObject
 {
     Q_OBJECT

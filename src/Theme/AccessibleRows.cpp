@@ -1,5 +1,7 @@
 #include "Theme/AccessibleRows.h"
 
+#include "Theme/AccessibleSaid.h"
+
 #include <QAbstractItemView>
 #include <QAccessibleActionInterface>
 #include <QAccessibleWidget>
@@ -7,7 +9,10 @@
 #include <QHash>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
+
+#include <utility>
 
 namespace {
 
@@ -212,6 +217,16 @@ public:
             rows()->doRowAction(m_index, name);
     }
 
+    AccessibleSaid said() const
+    {
+        if (!isValid())
+            return {};
+        const QAccessible::State flags = rows()->rowState(m_index);
+        return { text(QAccessible::Name), text(QAccessible::Description), bool(flags.checked),
+                 bool(flags.selected) };
+    }
+    AccessibleSaid told;
+
 private:
     mutable QAccessible::Id m_part = 0;
 };
@@ -250,6 +265,7 @@ public:
         if (m_rows.size() > 1024)
             dropStale();
         auto *element = new RowElement(view(), index);
+        element->told = element->said();
         m_rows.insert(row, QAccessible::registerAccessibleInterface(element));
         return element;
     }
@@ -278,7 +294,39 @@ public:
             : nullptr;
     }
 
+    // Rows first…last may read differently now; their elements tell it once the turn is over.
+    void rowsChanged(int first, int last)
+    {
+        if (m_rows.isEmpty())
+            return; // no reader was given a row: nothing to tell
+        m_changed = m_changed
+            ? std::pair(std::min(first, m_changed->first), std::max(last, m_changed->second))
+            : std::pair(first, last);
+        if (std::exchange(m_flushQueued, true))
+            return;
+        QTimer::singleShot(0, view(), [view = view()] {
+            if (auto *list
+                = dynamic_cast<ListElement *>(QAccessible::queryAccessibleInterface(view)))
+                list->flush();
+        });
+    }
+
 private:
+    void flush()
+    {
+        m_flushQueued = false;
+        const auto [first, last]
+            = std::exchange(m_changed, std::nullopt).value_or(std::pair(0, -1));
+        // A hidden view keeps up without a word.
+        const bool shown = view()->isVisible();
+        for (const QAccessible::Id id : std::as_const(m_rows)) {
+            auto *element = static_cast<RowElement *>(QAccessible::accessibleInterface(id));
+            if (element && element->isValid() && element->index().row() >= first
+                && element->index().row() <= last)
+                element->told.update(element, element->said(), shown);
+        }
+    }
+
     // Rows that moved or went with a model reset.
     void dropStale() const
     {
@@ -294,6 +342,8 @@ private:
     }
 
     mutable QHash<int, QAccessible::Id> m_rows;
+    std::optional<std::pair<int, int>> m_changed;
+    bool m_flushQueued = false;
 };
 
 QAccessibleInterface *rowsAccessible(const QString &, QObject *object)
@@ -305,6 +355,15 @@ QAccessibleInterface *rowsAccessible(const QString &, QObject *object)
 }
 
 } // namespace
+
+void AccessibleRows::rowsChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+    auto *view = dynamic_cast<QAbstractItemView *>(this);
+    if (!view || !topLeft.isValid() || !bottomRight.isValid())
+        return;
+    if (auto *list = dynamic_cast<ListElement *>(QAccessible::queryAccessibleInterface(view)))
+        list->rowsChanged(topLeft.row(), bottomRight.row());
+}
 
 void AccessibleRows::install()
 {

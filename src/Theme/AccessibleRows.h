@@ -13,7 +13,9 @@
 // row may hold one part of its own that is a target by itself (a badge, say).
 //
 // A view opts in by deriving from AccessibleRows besides its item view class. Elements are
-// made only when a screen reader asks for them.
+// made only when a screen reader asks for them. A view whose rows change while shown passes
+// its dataChanged() on to rowsChanged(): the rows a reader was given then tell what changed
+// in them (name, description, selection), once a turn, and not while the view is hidden.
 class AccessibleRows
 {
 public:
@@ -38,4 +40,7 @@ public:
 
     // Makes the views that derive from this class read as above; idempotent.
     static void install();
+
+protected:
+    void rowsChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
 };

@@ -216,6 +216,11 @@ void drawName(QPainter &painter, const QRectF &rect, int flags, const QString &n
                      elidedName(name, painter.fontMetrics(), int(rect.width())));
 }
 
+QString wholeNameToolTip(const QString &name)
+{
+    return QStringLiteral("<qt>") + shownName(name).toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
 QString spokenName(const QString &name)
 {
     return Text::spoken(oneLine(name));
@@ -395,10 +400,7 @@ void ElidedLabel::changeEvent(QEvent *event)
 
 void ElidedLabel::refreshToolTip()
 {
-    // Escaped inside rich text: a name must not be read as markup, and a long one wraps.
-    setToolTip(isCut() && !m_text.isEmpty()
-                   ? QStringLiteral("<qt>") + m_shown.toHtmlEscaped() + QStringLiteral("</qt>")
-                   : QString());
+    setToolTip(isCut() && !m_text.isEmpty() ? wholeNameToolTip(m_text) : QString());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)

@@ -112,6 +112,10 @@ QString elidedName(const QString &name, const QFontMetrics &metrics, int width);
 // Draws elidedName(name) on one line of `rect` in the painter's font.
 void drawName(QPainter &painter, const QRectF &rect, int flags, const QString &name);
 
+// The tooltip that shows a cut name whole: shownName(name) as rich text, so that a long one
+// wraps, escaped so that nothing in it reads as markup.
+QString wholeNameToolTip(const QString &name);
+
 // `name` as a screen reader should hear it: the same line, without directional controls.
 QString spokenName(const QString &name);
 

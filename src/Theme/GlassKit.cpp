@@ -223,6 +223,16 @@ void ErrorBanner::setMessage(const QString &message)
     update();
 }
 
+void ErrorBanner::report(const QString &message)
+{
+    const bool again = message == m_message;
+    setMessage(message);
+    if (again && isVisible()) {
+        m_wait->start();
+        announce();
+    }
+}
+
 int ErrorBanner::iconSize() const
 {
     return QFontMetrics(font()).ascent();

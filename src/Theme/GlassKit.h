@@ -91,11 +91,11 @@ QStringList wrappedLines(const QString &text, const QFont &font, qreal width, in
 //     connect(banner, &ErrorBanner::dismissRequested, &controller,
 //             [&controller] { controller.setLastError(std::nullopt); });
 //
-// The wait runs while the banner is shown, starts afresh when the text changes and is
-// cancelled when the banner is hidden; setting the same text again does not restart it. Each
-// wait ends in at most one dismissRequested(). The message is shown verbatim as plain text.
-// Screen readers meet it as an alert named by its message, told once when it appears and
-// once for each new message while it is shown.
+// The wait runs while the banner is shown, starts afresh when the text changes or a failure
+// is reported again, and is cancelled when the banner is hidden; setting the same text again
+// does not restart it. Each wait ends in at most one dismissRequested(). The message is shown
+// verbatim as plain text. Screen readers meet it as an alert named by its message, told once
+// when it appears and once for each message or report while it is shown.
 class ErrorBanner final : public QWidget
 {
     Q_OBJECT
@@ -108,6 +108,9 @@ public:
 
     QString message() const { return m_message; }
     void setMessage(const QString &message);
+    // A failure that happened (again): setMessage(), and while shown the wait starts afresh
+    // and readers are told, even when the message is the one shown.
+    void report(const QString &message);
 
     // The lines drawn at the current width.
     QStringList lines() const;

@@ -10,6 +10,7 @@
 #include "SteppedAnimations.h"
 #include "Support/Gui/Updater.h"
 #include "Support/LiveFeedChecker.h"
+#include "TestSupport.h"
 #include "Theme/GlassKit.h"
 #include "Views/Labels/PasteLabelsSheet.h"
 #include "Views/Matrix/CrosspointMatrixView.h"
@@ -231,9 +232,11 @@ bool readerListening(bool on)
 }
 
 // What a screen reader is told, as (event, element name) pairs (its description for a change
-// of description), and by which element, where that is a shown widget.
+// of description), by which element, where that is a shown widget, and in which widget (the
+// element's own, or the nearest one it belongs to).
 QList<std::pair<QAccessible::Event, QString>> heard;
 QList<QPointer<QObject>> heardFrom;
+QList<QPointer<QObject>> heardIn;
 
 void listen(QAccessibleEvent *event)
 {
@@ -244,6 +247,10 @@ void listen(QAccessibleEvent *event)
         const auto *widget = qobject_cast<QWidget *>(event->object());
         heardFrom.append(widget && widget->isVisible() && event->child() < 0 ? event->object()
                                                                              : nullptr);
+        QObject *owner = nullptr;
+        for (QAccessibleInterface *at = iface; at && !owner; at = at->parent())
+            owner = at->object();
+        heardIn.append(owner);
     }
 }
 
@@ -255,6 +262,7 @@ struct Reader
     {
         heard.clear();
         heardFrom.clear();
+        heardIn.clear();
         QAccessible::installUpdateHandler(listen);
     }
     ~Reader()
@@ -306,6 +314,8 @@ private slots:
     void everySheet();
     void matrixTellsWhatChanges();
     void errorsAreToldOnceAsAlerts();
+    void aRepeatedRefusalIsToldAgain();
+    void onlyTheShownViewTellsARoute();
     void namesAreToldOnlyWhenTheyChange();
     void labelsEditorTellsEachTabOnce();
 
@@ -595,6 +605,62 @@ void TestAccessibilitySweep::errorsAreToldOnceAsAlerts()
     m_window->resize(900, 600); // nothing new: nothing told
     m_clock.settle();
     QCOMPARE(heard.count({ QAccessible::Alert, locked }), 1);
+}
+
+void TestAccessibilitySweep::aRepeatedRefusalIsToldAgain()
+{
+    // The same refusal while its banner showed was neither told nor shown anew: the first
+    // one's time took the banner away.
+    const Reader reader;
+    if (!reader.on)
+        QSKIP("needs Qt's private GUI headers (qt6-base-private-dev) to listen as a reader");
+    m_controller->toggleLock(1);
+    auto *wait = m_window->findChild<GlassKit::ErrorBanner *>()->findChild<QTimer *>();
+    // A crosspoint of the locked destination, pressed as a reader presses it.
+    QAccessibleInterface *cell
+        = QAccessible::queryAccessibleInterface(m_window->findChild<CrosspointMatrixView *>())
+              ->child(8 + 8 + 8);
+    const QString locked = m_controller->visibleDestinations().at(1).label + " is locked.";
+    for (int refusal = 1; refusal <= 3; ++refusal) {
+        QTRY_VERIFY(wait->remainingTime() < wait->interval() - 1000 || !wait->isActive());
+        const int left = wait->remainingTime();
+        QElapsedTimer since;
+        since.start();
+        cell->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(heard.count({ QAccessible::Alert, locked }), refusal);
+        // Waiting afresh, however long the press took: more left than the old wait has.
+        QVERIFY(wait->remainingTime() > left - since.elapsed() + 500);
+    }
+}
+
+void TestAccessibilitySweep::onlyTheShownViewTellsARoute()
+{
+    // With the list shown, the hidden matrix told every route change, and the list's rows
+    // told none of theirs.
+    const Reader reader;
+    if (!reader.on)
+        QSKIP("needs Qt's private GUI headers (qt6-base-private-dev) to listen as a reader");
+    RouterController &c = *m_controller;
+    c.setViewMode(RouteViewMode::list);
+    m_clock.settle();
+    QWidget *views[] { m_window->findChild<QAbstractItemView *>(QStringLiteral("destinations")),
+                       m_window->findChild<CrosspointMatrixView *>() };
+    for (QWidget *view : views) // a reader was given every element of both
+        for (int i = 0; QAccessible::queryAccessibleInterface(view)->child(i); ++i) { }
+    for (const int shown : { 0, 1 }) {
+        heard.clear();
+        heardIn.clear();
+        c.take(4 + shown, 1);
+        const std::pair told(QAccessible::NameChanged,
+                             "2 MV 1, from " + c.visibleSources().at(4 + shown).label);
+        QTRY_VERIFY(heard.contains(told));
+        QVERIFY(TestSupport::postedEventsRan());
+        QCOMPARE(heard.count(told), 1);
+        QCOMPARE(heardIn.at(heard.indexOf(told)), views[shown]);
+        QVERIFY2(!heardIn.contains(views[1 - shown]), "a hidden view spoke");
+        c.setViewMode(RouteViewMode::matrix);
+        m_clock.settle();
+    }
 }
 
 void TestAccessibilitySweep::namesAreToldOnlyWhenTheyChange()

@@ -524,7 +524,7 @@ void TestControllerCore::wholeAssignmentsNotifyOnlyOnChange()
     driver.emitEvent(RouterDriverEvent::makeCommandRefused(QStringLiteral("E")));
     ControllerRig::settle();
     QCOMPARE(message.size(), 1);
-    QCOMPARE(error.size(), 1);
+    QCOMPARE(error.size(), 2); // a refusal is news each time, a repeat included
     QCOMPARE(status.size(), 0);
 
     // The same state again while connected: no state notification from the assignment.

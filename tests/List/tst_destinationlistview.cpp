@@ -323,6 +323,7 @@ private slots:
         state.routing[0].insert(1, 4);
         state.routing[0].insert(2, 2);
         ListRig t(state);
+        t.view->resize(720, 700);
         RouterController &c = t.controller();
         c.setSelectedDestination(1);
         t.view->activateWindow();
@@ -335,7 +336,7 @@ private slots:
         };
         keys(Dst, { Qt::Key_Down }); // from the selection, which follows the ring
         QCOMPARE(c.selectedDestination(), std::optional<int>(2));
-        QTRY_COMPARE(QToolTip::text(), longName); // its name whole, as the pointer gets it
+        QTRY_COMPARE(QToolTip::text(), wholeNameToolTip(longName)); // cut: shown as to a pointer
         keys(Src, { Qt::Key_Down, Qt::Key_Space }); // from its source, 3
         QCOMPARE(c.state().source(2, 0), std::optional<int>(3));
         QCOMPARE(c.state().source(1, 0), std::optional<int>(4));
@@ -368,6 +369,28 @@ private slots:
         QCOMPARE(c.pendingDestination(), std::optional<int>(2));
         QCOMPARE(c.pendingSource(), std::optional<int>(1));
         QCOMPARE(c.state().routing, routing);
+    }
+
+    void toolTipsShowANameWholeWhereItIsCut()
+    {
+        // The tooltip followed a name's length: a cut name of 24 wide letters had none, and a
+        // name of 60 narrow ones drawn whole had one.
+        RouterState state = makeState(4, 4);
+        const QString cut = state.destinations[0].label = QString(24, u'W');
+        state.destinations[1].label = QString(60, u'l');
+        ListRig t(state);
+        t.view->resize(720, 700);
+        QWidget *rows = t.list(Dst)->viewport();
+        PaintedText::resetElided();
+        rows->grab();
+        QCOMPARE(PaintedText::elidedTexts(), QStringList { cut });
+        for (const int row : { 0, 1 }) {
+            const QPoint at = t.centre(Dst, row);
+            QHelpEvent hover(QEvent::ToolTip, at, rows->mapToGlobal(at));
+            QApplication::sendEvent(rows, &hover);
+            QTRY_COMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(),
+                         row == 0 ? wholeNameToolTip(cut) : QString());
+        }
     }
 
     void ringShowsAfterKeysNotClicks()

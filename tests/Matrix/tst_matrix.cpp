@@ -18,6 +18,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QtTest>
 
 #include <atomic>
@@ -122,6 +123,7 @@ private slots:
     void hoverLimit();
     void destinationHeader();
     void sourceHeader();
+    void headerToolTipsFollowTheDrawnCut();
     void routeToPendingDestination();
     void headerSizes();
     void rowData();
@@ -422,6 +424,32 @@ void TestMatrix::destinationHeader()
     QVERIFY(!c.state().isLocked(4));
     m.triggerMenu(header, 0);
     QCOMPARE(c.renameTarget(), std::optional<PortRef>(PortRef { PortKind::destination, 4 }));
+}
+
+void TestMatrix::headerToolTipsFollowTheDrawnCut()
+{
+    // A header's tooltip measured the name apart from the painter: a name drawn cut by a
+    // fraction of a pixel got no tooltip. Names grow until their header draws them cut.
+    MatrixRig m(4, 4);
+    for (const PortKind kind : { PortKind::destination, PortKind::source }) {
+        for (const QString pair : { "ab", "Wi", "e-", "mo", "Kt" }) {
+            for (QString name; !PaintedText::elidedTexts().contains(name);) {
+                name += pair.at(name.size() % 2);
+                PaintedText::resetElided();
+                m.driver->emitEvent(RouterDriverEvent::makeLabelChanged(kind, 0, name));
+                ControllerRig::settle();
+                m.viewport()->grab();
+                const QString shown
+                    = PaintedText::elidedTexts().contains(name) ? name + "<br>" : QString();
+                const QPoint at = (kind == PortKind::source ? m.view->sourceHeaderRect(0)
+                                                            : m.view->destinationHeaderRect(0))
+                                      .center();
+                QHelpEvent hover(QEvent::ToolTip, at, m.viewport()->mapToGlobal(at));
+                QApplication::sendEvent(m.viewport(), &hover);
+                QTRY_COMPARE(QToolTip::text(), "<qt>" + shown + "Double-click to rename</qt>");
+            }
+        }
+    }
 }
 
 void TestMatrix::sourceHeader()

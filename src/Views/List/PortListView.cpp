@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyleHints>
 
 #include <utility>
@@ -270,8 +271,9 @@ void PortListView::keyPressEvent(QKeyEvent *event)
     // selection follows the ring, so that the other pane's keys act on this row.
     if (m_handlers.keyboardMoved)
         m_handlers.keyboardMoved(moved.data(Role::PortIndexRole).toInt());
-    showKeyboardToolTip(viewport(), rowRect(visualRect(moved)),
-                        moved.data(Qt::ToolTipRole).toString());
+    showKeyboardToolTip(
+        viewport(), rowRect(visualRect(moved)),
+        static_cast<RowDelegate *>(itemDelegate())->toolTipFor(visualRect(moved), moved));
 }
 
 void PortListView::focusInEvent(QFocusEvent *event)
@@ -303,6 +305,27 @@ void PortListView::contextMenuEvent(QContextMenuEvent *event)
     if (target.port && m_handlers.contextMenu)
         m_handlers.contextMenu(this, *target.port, event->globalPos());
     event->accept();
+}
+
+void PortListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                               const QList<int> &roles)
+{
+    // A row's route, lock or selection changed: a reader hears it from the row, and hears
+    // nothing of a hidden list, not even Qt's own notice. Rows are drawn from the model when
+    // shown, so a hidden list only catches up once shown.
+    rowsChanged(topLeft, bottomRight);
+    if (!isVisible()) {
+        m_changedWhileHidden = true;
+        return;
+    }
+    QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void PortListView::showEvent(QShowEvent *event)
+{
+    QListView::showEvent(event);
+    if (std::exchange(m_changedWhileHidden, false) && m_model->rowCount() > 0)
+        QListView::dataChanged(m_model->index(0), m_model->index(m_model->rowCount() - 1));
 }
 
 const QString PortListView::renameAction = QStringLiteral("Rename");

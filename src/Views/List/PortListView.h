@@ -59,6 +59,9 @@ public:
     void pressRowPart(const QModelIndex &row) override;
 
 protected:
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = {}) override;
+    void showEvent(QShowEvent *event) override;
     void updateGeometries() override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -98,6 +101,7 @@ private:
     std::optional<int> m_lastTapPort; // where the second press of a double tap must land
     QTimer m_tapTimer;
     QObject *m_inputWatch = nullptr; // watches the application while a tap waits
+    bool m_changedWhileHidden = false;
 };
 
 } // namespace DestinationList

@@ -51,8 +51,6 @@ QVariant PortRowsModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return port.label;
-    case Qt::ToolTipRole:
-        return port.label.size() > 24 ? port.label : QVariant();
     case Qt::AccessibleTextRole:
         return accessibleText(port);
     case Qt::AccessibleDescriptionRole:

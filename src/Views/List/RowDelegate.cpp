@@ -11,7 +11,10 @@
 #include "Views/List/PortRowsModel.h"
 #include "Views/List/RowAnimator.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -107,36 +110,27 @@ void RowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     }
 
     // Trailing marks, right to left.
-    qreal right = row.right() - 10;
-    const qreal mid = row.center().y();
-    if (current > 0.01 && detail.isNull()) {
-        const qreal size = 12;
+    const TextColumn column = textColumn(option.rect, current, detail.isNull(), locked);
+    if (column.check) {
         painter->setOpacity(shown * current);
-        drawSymbol(painter, QStringLiteral("checkmark"),
-                   QRectF(right - size, mid - size / 2, size, size), m_tint, dpr);
+        drawSymbol(painter, QStringLiteral("checkmark"), *column.check, m_tint, dpr);
         painter->setOpacity(shown);
-        right -= size + 6;
     }
-    if (locked) {
-        const qreal size = 11;
-        drawSymbol(painter, QStringLiteral("lock.fill"),
-                   QRectF(right - size, mid - size / 2, size, size), Theme::orange(), dpr);
-        right -= size + 6;
-    }
+    if (column.lock)
+        drawSymbol(painter, QStringLiteral("lock.fill"), *column.lock, Theme::orange(), dpr);
 
     // Title over detail.
-    const qreal left = badgeBox.right() + 11;
-    const qreal width = std::max<qreal>(0, right - 4 - left);
+    const qreal left = column.left;
+    const qreal width = column.width;
     const QFontMetrics titleMetrics(titleFont());
     const QFontMetrics detailMetrics(detailFont());
-    const QString title = index.data(Qt::DisplayRole).toString();
     const int block = titleMetrics.height() + (detail.isNull() ? 0 : 1 + detailMetrics.height());
-    qreal top = mid - block / 2.0;
+    qreal top = row.center().y() - block / 2.0;
     painter->setFont(titleFont());
     painter->setPen(option.palette.color(QPalette::WindowText));
     painter->drawText(QRectF(left, top, width, titleMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      elidedName(title, titleMetrics, int(width)));
+                      shownTitle(index, width));
     if (!detail.isNull()) {
         top += titleMetrics.height() + 1;
         painter->setFont(detailFont());
@@ -146,6 +140,59 @@ void RowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                           elidedName(detail.toString(), detailMetrics, int(width)));
     }
     painter->restore();
+}
+
+RowDelegate::TextColumn RowDelegate::textColumn(const QRect &item, qreal current, bool noDetail,
+                                                bool locked) const
+{
+    const QRectF row = QRectF(rowRect(item)).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal mid = row.center().y();
+    TextColumn column;
+    qreal right = row.right() - 10;
+    if (current > 0.01 && noDetail) {
+        const qreal size = 12;
+        column.check = QRectF(right - size, mid - size / 2, size, size);
+        right -= size + 6;
+    }
+    if (locked) {
+        const qreal size = 11;
+        column.lock = QRectF(right - size, mid - size / 2, size, size);
+        right -= size + 6;
+    }
+    column.left = QRectF(badgeRect(item, badgeWidth(m_model.widestNumber()))).right() + 11;
+    column.width = std::max<qreal>(0, right - 4 - column.left);
+    return column;
+}
+
+QString RowDelegate::shownTitle(const QModelIndex &index, qreal width) const
+{
+    return elidedName(index.data(Qt::DisplayRole).toString(), QFontMetrics(titleFont()),
+                      int(width));
+}
+
+QString RowDelegate::toolTipFor(const QRect &item, const QModelIndex &index) const
+{
+    const int port = index.data(Role::PortIndexRole).toInt();
+    const qreal current
+        = m_animator.value(port, RowAnimator::current, index.data(Role::CurrentRole).toBool());
+    const TextColumn column = textColumn(item, current, index.data(Role::DetailRole).isNull(),
+                                         index.data(Role::LockedRole).toBool());
+    const QString title = index.data(Qt::DisplayRole).toString();
+    return shownTitle(index, column.width) == shownName(title) ? QString()
+                                                               : wholeNameToolTip(title);
+}
+
+bool RowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                            const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString tip = toolTipFor(option.rect, index);
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPos(), tip, view->viewport(), rowRect(option.rect));
+    return true;
 }
 
 QFont RowDelegate::titleFont()

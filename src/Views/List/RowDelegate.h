@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
+#include <optional>
+
 namespace DestinationList {
 
 class PortRowsModel;
@@ -19,8 +21,26 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
+    // The tooltip of the row drawn in `item`: its whole name where the row draws it cut, else
+    // nothing. The pointer's tooltip and the keyboard's both come from here.
+    QString toolTipFor(const QRect &item, const QModelIndex &index) const;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
 
 private:
+    // Where a row's texts go: after the badge, before its trailing marks (a check while it is
+    // current without a detail line, a lock), as drawn with `current` (0…1) of its look.
+    struct TextColumn
+    {
+        std::optional<QRectF> check;
+        std::optional<QRectF> lock;
+        qreal left = 0;
+        qreal width = 0;
+    };
+    TextColumn textColumn(const QRect &item, qreal current, bool noDetail, bool locked) const;
+    // The title as drawn in `width`: the one cut that both painting and tooltips read.
+    QString shownTitle(const QModelIndex &index, qreal width) const;
+
     static QFont titleFont();
     static QFont detailFont();
 

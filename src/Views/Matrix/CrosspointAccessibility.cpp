@@ -6,6 +6,7 @@
 
 #include "Controllers/RouterController.h"
 #include "Platform/Text.h"
+#include "Theme/AccessibleSaid.h"
 #include "Views/Matrix/CrosspointCells.h"
 #include "Views/Matrix/CrosspointMatrixView.h"
 
@@ -25,14 +26,7 @@ using Kind = AccessibleElements::Kind;
 const QString routeAction = QStringLiteral("Route to Selected Destination");
 const QString renameAction = QStringLiteral("Rename");
 
-// What an element last told readers of itself.
-struct Said
-{
-    QString name;
-    QString description;
-    bool checked = false;
-    bool selected = false;
-};
+using Said = AccessibleSaid;
 
 class ElementAccessible final : public QAccessibleInterface, public QAccessibleActionInterface
 {
@@ -550,28 +544,13 @@ void AccessibleElements::flush()
         ? m_ids.keys()
         : QList<quint64>(m_dirty.cbegin(), m_dirty.cend());
     m_dirty.clear();
+    // While the list shows instead, the matrix keeps up without a word.
+    const bool shown = m_view.isVisible();
     for (const quint64 k : dirty) {
         auto *element
             = static_cast<ElementAccessible *>(QAccessible::accessibleInterface(m_ids.value(k)));
-        if (!element || !element->isValid())
-            continue;
-        const Said now = element->said();
-        const Said was = std::exchange(element->told, now);
-        if (now.name != was.name) {
-            QAccessibleEvent event(element, QAccessible::NameChanged);
-            QAccessible::updateAccessibility(&event);
-        }
-        if (now.description != was.description) {
-            QAccessibleEvent event(element, QAccessible::DescriptionChanged);
-            QAccessible::updateAccessibility(&event);
-        }
-        QAccessible::State changed;
-        changed.checked = now.checked != was.checked;
-        changed.selected = now.selected != was.selected;
-        if (changed.checked || changed.selected) {
-            QAccessibleStateChangeEvent event(element, changed);
-            QAccessible::updateAccessibility(&event);
-        }
+        if (element && element->isValid())
+            element->told.update(element, element->said(), shown);
     }
     if (std::exchange(m_focusMoved, false) && m_view.hasFocus()) {
         if (const std::optional<QPoint> position = m_view.keyboardCell()) {

@@ -107,6 +107,18 @@ QFont sourceLabelFont()
     return systemFont(11, QFont::Medium);
 }
 
+QString destinationHeaderName(const QString &label, double width, double numberWidth, bool locked)
+{
+    // Rounded down: a text that needs a fraction more than the room has is drawn cut.
+    return elidedName(label, QFontMetrics(destinationLabelFont()),
+                      int(destinationLabelRoom(width, numberWidth, locked)));
+}
+
+QString sourceHeaderName(const QString &label, double height)
+{
+    return elidedName(label, QFontMetrics(sourceLabelFont()), int(sourceLabelRoom(height)));
+}
+
 // --- Geometry ------------------------------------------------------------------------------
 
 QSizeF Geometry::fieldSize() const
@@ -650,8 +662,9 @@ void Painter::drawRowHeader(QPainter &p, const QRectF &rect, const RowData &row,
     const double top = rect.center().y() - shownHeight / 2 - labelCut;
     p.setFont(m_destLabel);
     p.setPen(Theme::label());
-    drawName(p, QRectF(left, top, width, labelMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-             row.dest.label);
+    p.drawText(QRectF(left, top, width, labelMetrics.height()),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               destinationHeaderName(row.dest.label, rect.width(), numberWidth, row.locked));
 
     const double routedTop = top + labelMetrics.height() + 1 - gapCut - routedCut;
     const int markSize = symbolPixels(7);
@@ -703,8 +716,8 @@ void Painter::drawColumnHeader(QPainter &p, const QRectF &rect, const Port &sour
     p.rotate(-90);
     p.setFont(m_sourceLabel);
     p.setPen(Theme::label());
-    drawName(p, QRectF(-labelLength / 2, -rect.width() / 2, labelLength, rect.width()),
-             Qt::AlignCenter, source.label);
+    p.drawText(QRectF(-labelLength / 2, -rect.width() / 2, labelLength, rect.width()),
+               Qt::AlignCenter | Qt::TextSingleLine, sourceHeaderName(source.label, height));
     p.restore();
 
     // The number may use the column's share of the gaps beside it (the header is drawn with

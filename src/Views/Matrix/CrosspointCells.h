@@ -49,6 +49,10 @@ double sourceLabelRoom(double height);
 // The fonts of those names.
 QFont destinationLabelFont();
 QFont sourceLabelFont();
+// A port's name as those headers draw it, cut to their room: the one cut that painting and
+// the tooltip showing a cut name whole both read.
+QString destinationHeaderName(const QString &label, double width, double numberWidth, bool locked);
+QString sourceHeaderName(const QString &label, double height);
 
 // Where everything sits, in content coordinates (before scrolling).
 struct Geometry

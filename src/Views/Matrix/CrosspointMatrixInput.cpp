@@ -141,23 +141,19 @@ QString CrosspointMatrixView::cutHeaderName(QPoint position) const
     const Crosspoint::Geometry &g = *m_geometry;
     const QList<Port> &sources = m_controller.visibleSources();
     const QList<Port> &destinations = m_controller.visibleDestinations();
+    // Measured as the headers are painted (paintHeaderRow, paintRowHeaders).
     QString name;
-    QFont font;
-    double room = 0;
+    QString drawn;
     if (position.y() == -1 && position.x() >= 0 && position.x() < sources.size()) {
         name = sources.at(position.x()).label;
-        font = Crosspoint::sourceLabelFont();
-        room = Crosspoint::sourceLabelRoom(g.headerHeight);
+        drawn = Crosspoint::sourceHeaderName(name, g.headerHeight);
     } else if (position.x() == -1 && position.y() >= 0 && position.y() < destinations.size()) {
-        const Port &destination = destinations.at(position.y());
-        name = destination.label;
-        font = Crosspoint::destinationLabelFont();
-        room = Crosspoint::destinationLabelRoom(g.destWidth, g.numberWidth,
-                                                m_controller.state().isLocked(destination.index));
+        const Crosspoint::RowData row = Crosspoint::rowData(
+            m_controller, destinations.at(position.y()), m_controller.activePanel().has_value());
+        name = row.dest.label;
+        drawn = Crosspoint::destinationHeaderName(name, g.destWidth, g.numberWidth, row.locked);
     }
-    if (name.isEmpty() || QFontMetrics(font).horizontalAdvance(shownName(name)) <= int(room))
-        return {};
-    return name;
+    return name.isEmpty() || drawn == shownName(name) ? QString() : name;
 }
 
 namespace {

@@ -483,7 +483,7 @@ void QuorvelView::bind()
         m_subtitle->setText(subtitle());
     });
     connect(c, &RouterController::stateChanged, this, [this] { m_subtitle->setText(subtitle()); });
-    connect(c, &RouterController::lastErrorChanged, this, &QuorvelView::refreshBanner);
+    connect(c, &RouterController::lastErrorChanged, this, [this] { refreshBanner(true); });
     connect(c, &RouterController::viewModeChanged, this, [this] {
         refreshToolbar();
         refreshRoutingArea();
@@ -605,11 +605,13 @@ void QuorvelView::refreshRoutingArea()
         m_routingArea->setCurrentWidget(m_list);
 }
 
-void QuorvelView::refreshBanner()
+void QuorvelView::refreshBanner(bool reported)
 {
     const std::optional<QString> &error = m_controller->lastError();
     const bool shown = error && m_controller->status().isConnected();
-    if (shown)
+    if (shown && reported)
+        m_banner->report(*error);
+    else if (shown)
         m_banner->setMessage(*error);
     m_banner->setVisible(shown);
     layoutOverlays();

@@ -97,7 +97,9 @@ private:
     void refreshPanelTabs();
     void refreshSalvoStrip();
     void refreshRoutingArea();
-    void refreshBanner();
+    // `reported`: the controller reported an error just now, which is told even when it
+    // repeats the one shown.
+    void refreshBanner(bool reported = false);
     void refreshClearance();
     void rebuildShortcuts();
     void layoutOverlays();
