@@ -4,6 +4,7 @@
 #include "Drivers/SWP08Driver.h"
 #include "FakeQuartzRouter.h"
 #include "FakeSWP08Router.h"
+#include "FakeVideohubRouter.h"
 #include "Support/Analytics.h"
 #include "TestSupport.h"
 
@@ -54,6 +55,7 @@ private slots:
     void sharedUsageCountsTakes();
     void slowRouterIsShownAsItIsAtOnline_data();
     void slowRouterIsShownAsItIsAtOnline();
+    void takeAfterARoutingBlock();
 };
 
 void TestControllerRouting::breakawayLevels_data()
@@ -647,6 +649,22 @@ void TestControllerRouting::slowRouterIsShownAsItIsAtOnline()
         QCOMPARE(online->source(d, 0), d < answered ? std::optional(d) : std::nullopt);
         QCOMPARE(online->isRead(d, 0), d < answered);
     }
+}
+
+void TestControllerRouting::takeAfterARoutingBlock()
+{
+    // The parser's routing table went to the screen as it was: the take's write and the
+    // parser's next one each chose whether to copy it from a share count of the other thread.
+    FakeVideohubRouter fake;
+    ControllerRig rig;
+    rig.connection.port = fake.port();
+    RouterController &c = rig.make(DriverFactory::makeDriver);
+    c.connect();
+    QTRY_VERIFY(c.status().isConnected());
+    fake.sendToAll("VIDEO OUTPUT ROUTING:\n1 5\n\n");
+    c.take(6, 2);
+    QTRY_COMPARE(c.state().source(1, 0), std::optional(5));
+    QTRY_COMPARE(fake.model().routing.value(2), 6);
 }
 
 QTEST_GUILESS_MAIN(TestControllerRouting)
