@@ -13,7 +13,9 @@
 #include <QtTest>
 
 // Goals: decoding 1,024 tallies well under 1 ms; `connected` for 1,024 destinations on
-// loopback within the 1.0 s debounce plus 50 ms, with the interrogation in batched writes.
+// loopback within the 1.0 s debounce plus 50 ms, with the interrogation in batched writes; a
+// router answering each question 20 ms after the one before shown whole at its first picture,
+// within the debounce of its last answer (about 20.5 s + 1 s), not cut at the 10 s read limit.
 namespace {
 
 constexpr int kPorts = 1024;
@@ -30,7 +32,8 @@ RouterConnection router(RouterVendor vendor, quint16 port = 0)
     return connection;
 }
 
-template<typename Driver, typename Fake> void measureConnect(Fake &fake, RouterVendor vendor)
+template<typename Driver, typename Fake>
+void measureConnect(Fake &fake, RouterVendor vendor, int timeoutMs = 10000)
 {
     typename Driver::Timing timing; // production debounce and checks
     auto driver = std::make_shared<Driver>(router(vendor, fake.port()), timing);
@@ -40,24 +43,26 @@ template<typename Driver, typename Fake> void measureConnect(Fake &fake, RouterV
     qint64 readyAt = -1;
     qint64 connectedAt = -1;
     int routes = 0;
+    qsizetype unread = 0;
     driver->events()->read(&context, [&](const RouterDriverEvent &event) {
         if (event.type == RouterDriverEvent::status && event.text.startsWith(u"Interrogating"))
             readyAt = clock.elapsed();
         if (event.type == RouterDriverEvent::connected) {
             connectedAt = clock.elapsed();
             routes = int(event.state.routing.value(0).size());
+            unread = event.state.unread.value(0).size();
             loop.quit();
         }
     });
     clock.start();
     driver->connect();
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     QVERIFY(connectedAt >= 0);
     const qint64 beyond = connectedAt - readyAt - qint64(timing.debounce.count());
     qInfo("link ready after %lld ms; connected %lld ms after ready, %lld ms beyond the "
-          "debounce; the router saw %d reads",
-          readyAt, connectedAt - readyAt, beyond, fake.readChunks);
+          "debounce; the router saw %d reads; %d routes read, %lld not yet",
+          readyAt, connectedAt - readyAt, beyond, fake.readChunks, routes, qint64(unread));
     QCOMPARE(routes, kPorts);
     driver->disconnect();
 }
@@ -73,6 +78,8 @@ private slots:
     void decode1024QuartzAnswers();
     void swp08TimeToConnected();
     void quartzTimeToConnected();
+    void swp08SlowRouterTimeToWholePicture();
+    void quartzSlowRouterTimeToWholePicture();
 };
 
 void BenchSWP08::decode1024Tallies()
@@ -129,6 +136,26 @@ void BenchSWP08::quartzTimeToConnected()
     QBENCHMARK_ONCE
     {
         measureConnect<QuartzDriver>(fake, RouterVendor::evertzQuartz);
+    }
+}
+
+void BenchSWP08::swp08SlowRouterTimeToWholePicture()
+{
+    FakeSWP08Router fake(kPorts, kPorts);
+    fake.misbehave(Misbehaviour::slow, std::chrono::milliseconds(20));
+    QBENCHMARK_ONCE
+    {
+        measureConnect<SWP08Driver>(fake, RouterVendor::genericSWP08, 60000);
+    }
+}
+
+void BenchSWP08::quartzSlowRouterTimeToWholePicture()
+{
+    FakeQuartzRouter fake(kPorts, kPorts);
+    fake.misbehave(Misbehaviour::slow, std::chrono::milliseconds(20));
+    QBENCHMARK_ONCE
+    {
+        measureConnect<QuartzDriver>(fake, RouterVendor::evertzQuartz, 60000);
     }
 }
 

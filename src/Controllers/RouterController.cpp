@@ -254,8 +254,12 @@ void RouterController::apply(const RouterDriverEvent &event)
         // The router's own word on a crosspoint settles what a take wrote there.
         const bool settled
             = m_unconfirmed.remove(SalvoMatcher::crosspoint(event.level, event.destination));
+        // A destination not read yet becomes known, even as one without a source; a take
+        // leaves it unread, so that undoing the take shows it unknown again.
+        const bool wasUnread = m_state.setRead(event.destination, event.level, true);
         auto level = m_state.routing.find(event.level);
-        if (event.source || (level != m_state.routing.end() && level->contains(event.destination)))
+        if (event.source || wasUnread
+            || (level != m_state.routing.end() && level->contains(event.destination)))
             writeRoute(event.level, event.destination, event.source);
         else if (settled) {
             emit routeChanged(event.level, event.destination);
@@ -334,6 +338,13 @@ RouterState withinBounds(const RouterState &state)
         }
         ++level;
     }
+    for (auto level = kept.unread.begin(); level != kept.unread.end();) {
+        level->removeIf([](int destination) { return !bounded(destination); });
+        if (!bounded(level.key()) || level->isEmpty())
+            level = kept.unread.erase(level);
+        else
+            ++level;
+    }
     for (auto it = kept.lockedDestinations.begin(); it != kept.lockedDestinations.end();) {
         if (!bounded(*it))
             it = kept.lockedDestinations.erase(it);
@@ -356,6 +367,14 @@ bool isWithinBounds(const RouterState &state)
             return false;
         for (auto route = level->cbegin(); route != level->cend(); ++route) {
             if (!bounded(route.key()) || !bounded(route.value()))
+                return false;
+        }
+    }
+    for (auto level = state.unread.cbegin(); level != state.unread.cend(); ++level) {
+        if (!bounded(level.key()) || level->isEmpty())
+            return false;
+        for (int destination : *level) {
+            if (!bounded(destination))
                 return false;
         }
     }

@@ -18,8 +18,9 @@ struct InterrogationTiming
     std::chrono::milliseconds debounce { 1000 };
     // Time after the link is ready within which some answer must have arrived.
     std::chrono::milliseconds noAnswer { 5000 };
-    // Longest the first read may take once the link is ready: a router whose answers never
-    // go quiet is then reported as it stands.
+    // Longest the first read may go once the link is ready without a first answer to one of
+    // its questions: a router that stopped answering is then reported as it stands, while a
+    // slow one whose answers are still coming is read to the end.
     std::chrono::milliseconds readLimit { 10000 };
 };
 
@@ -30,8 +31,9 @@ struct InterrogationTiming
 // forwards its operations; what is protocol-specific it passes in as Commands.
 //
 // Parser needs: a (RouterConnection, Interrogation::Hooks) constructor, ingest(),
-// beginInterrogation(), finalize(), checkAnswered() and readLimitReached() (false: end the
-// link, the parser has said why), stop(), and for the link's pending-command table
+// beginInterrogation(), finalize(), checkAnswered(), readProgressed() (some question had its
+// first answer since the last call) and readLimitReached() (false: end the link, the parser
+// has said why), stop(), and for the link's pending-command table
 // reread(targets) and reported(target).
 template<typename Parser> class InterrogatingLink final
 {
@@ -116,12 +118,18 @@ struct InterrogatingLink<Parser>::Session : std::enable_shared_from_this<Session
         }
     }
 
-    // Bounds the first read; the timer ends with the link.
+    // Bounds the first read by the time it goes without progress; the timer ends with the
+    // link.
     void armReadLimit()
     {
         if (auto l = link.lock()) {
             l->schedule(timing.readLimit, [weak = this->weak_from_this()] {
-                if (auto self = weak.lock())
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (self->parser.readProgressed())
+                    self->armReadLimit();
+                else
                     self->endUnless(self->parser.readLimitReached());
             });
         }

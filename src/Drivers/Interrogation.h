@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 // What the parsers of interrogated routers (Quartz, SW-P-08) share: the hooks through which
@@ -43,11 +44,16 @@ public:
             || m_answered[std::size_t(destination)])
             return false;
         m_answered[std::size_t(destination)] = true;
+        ++m_answers;
         return true;
     }
+    // True when some destination has answered for the first time since the last call.
+    bool progressed() { return std::exchange(m_answersSeen, m_answers) != m_answers; }
 
 private:
     std::vector<bool> m_answered;
+    int m_answers = 0;
+    int m_answersSeen = 0;
 };
 
 // Where the first read stands when one of its two limits falls due.

@@ -402,6 +402,8 @@ void KumoDriver::readStatus(int number)
         if (value) {
             if (const auto source = sourceIndex(*value))
                 m_routing.insert(number - 1, *source);
+        } else {
+            m_unread.insert(number - 1);
         }
         readStatus(number + 1);
     });
@@ -421,6 +423,8 @@ void KumoDriver::reportConnected()
     state.destinations = m_destinations;
     state.levels = { RouterLevel { 0, QStringLiteral("Video"), LevelKind::video } };
     state.routing.insert(0, m_routing);
+    for (const int destination : std::as_const(m_unread))
+        state.setRead(destination, 0, false);
     m_connected = true;
     qCInfo(lcKumo) << m_connection.name << "connected," << state.model;
     emitEvent(RouterDriverEvent::makeConnected(state));
@@ -471,12 +475,15 @@ void KumoDriver::pollRouting(int destination)
                 m_pollTimer->start();
                 return;
             }
+            m_unread.remove(destination);
             const auto known = m_routing.constFind(destination);
             if (m_mustReport.remove(destination) || known == m_routing.cend()
                 || *known != *source) {
                 m_routing.insert(destination, *source);
                 emitEvent(RouterDriverEvent::makeRouteChanged(0, destination, *source));
             }
+        } else if (value && m_unread.remove(destination)) {
+            emitEvent(RouterDriverEvent::makeRouteChanged(0, destination, std::nullopt));
         }
         pollRouting(destination + 1);
     });

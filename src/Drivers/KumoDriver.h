@@ -151,4 +151,7 @@ private:
     // controller may be showing a take the router never confirmed or a revert of one it
     // carried out.
     QSet<int> m_mustReport;
+    // Destinations whose status could not be read on connect: reported unread until a poll
+    // answers for them, whatever the answer.
+    QSet<int> m_unread;
 };

@@ -1,6 +1,9 @@
 #include "Drivers/LW3Parser.h"
 #include "Platform/Text.h"
 
+#include <algorithm>
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcLightware, "quorvel.driver.lightware", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcLightwareRaw, "quorvel.driver.lightware.raw", QtWarningMsg)
 
@@ -257,7 +260,7 @@ void LW3Parser::handleRoutingList(QStringView value)
                 if (shown)
                     report(RouterDriverEvent::makeRouteChanged(0, d, *source));
             }
-        } else if (known != m_routing.cend() || m_resyncForceEmit) {
+        } else if (known != m_routing.cend() || m_resyncForceEmit || d >= m_listedOutputs) {
             m_routing.remove(d);
             shown = m_connectedEmitted;
             if (shown)
@@ -267,6 +270,7 @@ void LW3Parser::handleRoutingList(QStringView value)
             m_hooks.commands.observe(CommandTarget::route(0, d, source), shown);
         ++d;
     }
+    m_listedOutputs = std::max(m_listedOutputs, d);
     if (m_resyncForceEmit) {
         m_resyncRoutingDone = true;
         if (m_resyncLocksDone)
@@ -380,6 +384,17 @@ void LW3Parser::timerFired(Timer timer)
         finalize();
 }
 
+bool LW3Parser::readProgressed()
+{
+    if (m_stopped || m_connectedEmitted)
+        return false;
+    // Each count is bounded by the port numbers kept, so a chatty router cannot read on for
+    // ever.
+    const qsizetype learned = m_inputLabels.size() + m_outputLabels.size() + m_inputStatus.size()
+        + (m_routingReceived ? 1 : 0);
+    return std::exchange(m_learnedAtCheck, learned) != learned;
+}
+
 bool LW3Parser::readLimitReached(std::chrono::milliseconds limit)
 {
     if (m_stopped || m_connectedEmitted)
@@ -415,6 +430,8 @@ void LW3Parser::finalize()
                    m_outputLabels.value(i, QStringLiteral("Out %1").arg(i + 1)) });
     state.levels = { RouterLevel { 0, QStringLiteral("Video"), LevelKind::video } };
     state.routing.insert(0, m_routing);
+    for (int d = m_listedOutputs; d < m_outputCount; ++d)
+        state.setRead(d, 0, false);
     state.lockedDestinations = m_locked;
     state.inputStatus = m_inputStatus;
     qCInfo(lcLightware) << m_deviceName << "connected," << state.model << m_inputCount << "×"

@@ -78,6 +78,10 @@ public:
     // input cannot be framed any more and the link should end.
     [[nodiscard]] bool ingest(const QByteArray &bytes);
     void timerFired(Timer timer);
+    // Whether the first read learned something new (a port name, a signal status, the
+    // crosspoint list) since the last call: a router still answering is slow, not stopped,
+    // and its read goes on.
+    bool readProgressed();
     // The time allowed for the first read has passed: reports the state as it stands (after
     // the status queries, if they are still due). When the router named no ports or sent no
     // crosspoint list, reports why and returns false: the link should end.
@@ -141,6 +145,8 @@ private:
     int m_outputCount = 0;
     bool m_statusQueriesIssued = false;
     bool m_routingReceived = false;
+    int m_listedOutputs = 0; // the longest crosspoint list's length: outputs beyond are unread
+    qsizetype m_learnedAtCheck = 0; // what readProgressed() last counted
     bool m_resyncForceEmit = false;
     bool m_resyncRoutingDone = false;
     bool m_resyncLocksDone = false;

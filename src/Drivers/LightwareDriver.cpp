@@ -87,7 +87,8 @@ struct LightwareDriver::Session : std::enable_shared_from_this<Session>
         });
     }
 
-    // Bounds the first read; the timer ends with the link.
+    // Bounds the first read by the time it goes without progress; the timer ends with the
+    // link.
     void armReadLimit()
     {
         auto l = link.lock();
@@ -95,6 +96,10 @@ struct LightwareDriver::Session : std::enable_shared_from_this<Session>
             return;
         l->schedule(readLimit, [weak = weak_from_this()] {
             auto self = weak.lock();
+            if (self && self->parser.readProgressed()) {
+                self->armReadLimit();
+                return;
+            }
             if (!self || self->parser.readLimitReached(self->readLimit))
                 return;
             if (auto link = self->link.lock())

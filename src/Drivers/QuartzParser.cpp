@@ -328,5 +328,7 @@ RouterState QuartzParser::state() const
         Text::format(QStringLiteral("Quartz %1×%2"), m_sourceCount, m_destinationCount),
         RouterVendor::evertzQuartz, m_sourceCount, m_destinationCount);
     state.routing.insert(0, m_routing);
+    // Every destination has a source: one without a video answer was not answered yet.
+    state.markUnroutedUnread(0);
     return state;
 }

@@ -30,11 +30,62 @@ QString boundedRouterName(const QString &name)
     return name.left(length);
 }
 
+namespace {
+
+// What an event carries shares no data with what the driver built it from. A driver goes on
+// changing its own tables on its link's thread while the UI thread reads and changes the
+// event's; implicitly shared data would decide on either side whether to copy before a write
+// from a share count that neither thread synchronises with the other's accesses.
+QString unshared(const QString &text)
+{
+    return text.isNull() ? QString() : QString(text.constData(), text.size());
+}
+
+QList<Port> unshared(const QList<Port> &ports)
+{
+    QList<Port> copy;
+    copy.reserve(ports.size());
+    for (const Port &port : ports)
+        copy.append(Port { port.index, port.kind, unshared(port.label) });
+    return copy;
+}
+
+RouterState unshared(const RouterState &state)
+{
+    RouterState copy;
+    copy.deviceName = unshared(state.deviceName);
+    copy.model = unshared(state.model);
+    copy.vendor = state.vendor;
+    copy.sources = unshared(state.sources);
+    copy.destinations = unshared(state.destinations);
+    for (const RouterLevel &level : state.levels)
+        copy.levels.append(RouterLevel { level.index, unshared(level.name), level.kind });
+    for (auto level = state.routing.cbegin(); level != state.routing.cend(); ++level) {
+        LevelRouting routes;
+        routes.reserve(level->size());
+        for (auto route = level->cbegin(); route != level->cend(); ++route)
+            routes.insert(route.key(), route.value());
+        copy.routing.insert(level.key(), routes);
+    }
+    for (auto level = state.unread.cbegin(); level != state.unread.cend(); ++level)
+        copy.unread.insert(level.key(), QSet<int>(level->cbegin(), level->cend()));
+    copy.lockedDestinations
+        = QSet<int>(state.lockedDestinations.cbegin(), state.lockedDestinations.cend());
+    for (auto it = state.inputStatus.cbegin(); it != state.inputStatus.cend(); ++it) {
+        copy.inputStatus.insert(
+            it.key(),
+            { it->present, it->format ? std::optional(unshared(*it->format)) : std::nullopt });
+    }
+    return copy;
+}
+
+} // namespace
+
 RouterDriverEvent RouterDriverEvent::makeStatus(const QString &text)
 {
     RouterDriverEvent event;
     event.type = status;
-    event.text = text;
+    event.text = unshared(text);
     return event;
 }
 
@@ -42,7 +93,7 @@ RouterDriverEvent RouterDriverEvent::makeConnected(const RouterState &state)
 {
     RouterDriverEvent event;
     event.type = connected;
-    event.state = state;
+    event.state = unshared(state);
     return event;
 }
 
@@ -50,7 +101,7 @@ RouterDriverEvent RouterDriverEvent::makeStateReplaced(const RouterState &state)
 {
     RouterDriverEvent event;
     event.type = stateReplaced;
-    event.state = state;
+    event.state = unshared(state);
     return event;
 }
 
@@ -71,7 +122,7 @@ RouterDriverEvent RouterDriverEvent::makeLabelChanged(PortKind kind, int index, 
     event.type = labelChanged;
     event.kind = kind;
     event.index = index;
-    event.label = label;
+    event.label = unshared(label);
     return event;
 }
 
@@ -90,6 +141,8 @@ RouterDriverEvent RouterDriverEvent::makeInputStatusChanged(int input,
     RouterDriverEvent event;
     event.type = inputStatusChanged;
     event.index = input;
+    if (status && status->format)
+        status->format = unshared(*status->format);
     event.inputStatus = status;
     return event;
 }
@@ -98,7 +151,8 @@ RouterDriverEvent RouterDriverEvent::makeDisconnected(std::optional<QString> rea
 {
     RouterDriverEvent event;
     event.type = disconnected;
-    event.reason = reason;
+    if (reason)
+        event.reason = unshared(*reason);
     return event;
 }
 
@@ -106,7 +160,7 @@ RouterDriverEvent RouterDriverEvent::makeError(const QString &text)
 {
     RouterDriverEvent event;
     event.type = error;
-    event.text = text;
+    event.text = unshared(text);
     return event;
 }
 
@@ -114,7 +168,7 @@ RouterDriverEvent RouterDriverEvent::makeCommandRefused(const QString &text)
 {
     RouterDriverEvent event;
     event.type = commandRefused;
-    event.text = text;
+    event.text = unshared(text);
     return event;
 }
 

@@ -75,6 +75,8 @@ struct RouterDriverEvent
     // word with the names its views show. Shared and never changed, so any thread may read it.
     std::shared_ptr<const CommandOutcome> outcome;
 
+    // Each event holds its own copy of what it is given, sharing no data with it, so that a
+    // driver may hand it from its link's thread and go on changing its own tables.
     static RouterDriverEvent makeStatus(const QString &text);
     static RouterDriverEvent makeConnected(const RouterState &state);
     static RouterDriverEvent makeStateReplaced(const RouterState &state);

@@ -420,5 +420,7 @@ RouterState SWP08Parser::state() const
         RouterVendor::rossUltrix, m_sourceCount, m_destinationCount);
     // Only the listed level: a state must not carry routing for levels it does not list.
     state.routing.insert(0, m_routing.value(0));
+    // Every destination has a source: one without a tally was not answered yet.
+    state.markUnroutedUnread(0);
     return state;
 }

@@ -100,6 +100,9 @@ public:
     // The no-answer period has passed: reports a router that never sent a tally and
     // returns false, as the link should then end.
     bool checkAnswered();
+    // Whether a question of the first read had its first answer since the last call: a
+    // router still answering is slow, not stopped, and its read goes on.
+    bool readProgressed() { return !m_stopped && !m_connectedEmitted && m_asked.progressed(); }
     // The time allowed for the first read has passed: reports the state as it stands once
     // some crosspoint is known; otherwise reports why not and returns false (end the link).
     bool readLimitReached();

@@ -340,6 +340,8 @@ void VideohubParser::finalize(Output &out)
     state.vendor = RouterVendor::blackmagicVideohub;
     state.levels = { RouterLevel { 0, QStringLiteral("Video"), LevelKind::video } };
     state.routing.insert(0, m_routing);
+    // Every output has a source: one the routing left out was not reported yet.
+    state.markUnroutedUnread(0);
     for (auto it = m_locks.cbegin(); it != m_locks.cend(); ++it) {
         if (it.value() != u'U')
             state.lockedDestinations.insert(it.key());

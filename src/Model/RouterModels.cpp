@@ -271,6 +271,43 @@ std::optional<int> RouterState::source(int destination, int level) const
     return *it;
 }
 
+bool RouterState::isRead(int destination, int level) const
+{
+    const auto levelIt = unread.constFind(level);
+    return levelIt == unread.constEnd() || !levelIt->contains(destination)
+        || source(destination, level).has_value();
+}
+
+bool RouterState::setRead(int destination, int level, bool read)
+{
+    if (!read) {
+        QSet<int> &destinations = unread[level];
+        const qsizetype before = destinations.size();
+        destinations.insert(destination);
+        return destinations.size() != before;
+    }
+    const auto levelIt = unread.find(level);
+    if (levelIt == unread.end() || !levelIt->remove(destination))
+        return false;
+    if (levelIt->isEmpty())
+        unread.erase(levelIt);
+    return true;
+}
+
+void RouterState::markUnroutedUnread(int level)
+{
+    const LevelRouting routes = routing.value(level);
+    QSet<int> missing;
+    for (const Port &destination : std::as_const(destinations)) {
+        if (!routes.contains(destination.index))
+            missing.insert(destination.index);
+    }
+    if (missing.isEmpty())
+        unread.remove(level);
+    else
+        unread.insert(level, missing);
+}
+
 // MARK: Dates
 
 namespace ReferenceDate {

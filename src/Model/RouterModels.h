@@ -152,10 +152,22 @@ struct RouterState
     QList<Port> destinations;
     QList<RouterLevel> levels;
     QHash<int, LevelRouting> routing; // level index to its crosspoints
+    // Level index to the destinations whose route the router has not reported yet (a first
+    // read that ended before every answer). Never holds an empty set, so that equal states
+    // compare equal.
+    QHash<int, QSet<int>> unread;
     QSet<int> lockedDestinations;
     QHash<int, InputSignalStatus> inputStatus; // source index to its signal
 
     std::optional<int> source(int destination, int level) const;
+    // Whether the route of `destination` on `level` is known: the router has reported it, or
+    // a route was written there since (a take). An unknown one is neither routed nor unrouted.
+    bool isRead(int destination, int level) const;
+    // Marks the router's report of it (or its absence); true when that changed the state.
+    bool setRead(int destination, int level, bool read);
+    // Every destination of the state without a route on `level` is unread: on a router where
+    // each destination always has a source, a missing route is one not reported yet.
+    void markUnroutedUnread(int level);
     bool isLocked(int destination) const { return lockedDestinations.contains(destination); }
 
     bool operator==(const RouterState &) const = default;

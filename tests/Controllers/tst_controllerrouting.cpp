@@ -1,5 +1,10 @@
 #include "ControllerRig.h"
 #include "Drivers/PendingCommands.h"
+#include "Drivers/QuartzDriver.h"
+#include "Drivers/SWP08Driver.h"
+#include "FakeQuartzRouter.h"
+#include "FakeSWP08Router.h"
+#include "FakeVideohubRouter.h"
 #include "Support/Analytics.h"
 #include "TestSupport.h"
 
@@ -47,6 +52,9 @@ private slots:
     void unconfirmedCommandsAreToldAsShown();
     void labelsBeyondPortLists();
     void sharedUsageCountsTakes();
+    void slowRouterIsShownAsItIsAtOnline_data();
+    void slowRouterIsShownAsItIsAtOnline();
+    void takeAfterARoutingBlock();
 };
 
 void TestControllerRouting::breakawayLevels_data()
@@ -103,6 +111,7 @@ void TestControllerRouting::failedTakeRestoresEveryLevel()
     RouterController &c = rig.make();
     RouterState state = makeState(4, 4, 2);
     state.routing[0].insert(2, 1); // level 1 has no source on destination 2
+    state.setRead(2, 1, false); // nor a known one: it is not read yet
     FakeRouterDriver &driver = rig.connectWith(state);
     const DriverError error = DriverError::transportError(QStringLiteral("link down"));
     driver.failNext(Command::takeAll, error);
@@ -111,6 +120,7 @@ void TestControllerRouting::failedTakeRestoresEveryLevel()
     c.take(3, 2);
     QCOMPARE(c.state().source(2, 0), std::optional<int>(3));
     QCOMPARE(c.state().source(2, 1), std::optional<int>(3));
+    QVERIFY(c.state().isRead(2, 1));
     ControllerRig::settle();
     // An event written meanwhile is overwritten by the revert.
     driver.emitEvent(RouterDriverEvent::makeRouteChanged(0, 2, 0));
@@ -122,6 +132,10 @@ void TestControllerRouting::failedTakeRestoresEveryLevel()
     QVERIFY(!c.state().source(2, 1));
     QVERIFY(c.state().routing.contains(1)); // the level's map stays
     QCOMPARE(c.lastError(), std::optional<QString>(error.localizedDescription()));
+    QVERIFY(!c.state().isRead(2, 1)); // unknown again, until the router tells
+    driver.emitEvent(RouterDriverEvent::makeRouteChanged(1, 2, std::nullopt));
+    ControllerRig::settle();
+    QVERIFY(c.state().isRead(2, 1));
 }
 
 void TestControllerRouting::refusedCommandsChangeNothing_data()
@@ -603,6 +617,63 @@ void TestControllerRouting::sharedUsageCountsTakes()
     ControllerRig::settle();
     c.take(0, 0);
     QCOMPARE(analytics.takeCount(), before + 1);
+}
+
+void TestControllerRouting::slowRouterIsShownAsItIsAtOnline_data()
+{
+    QTest::addColumn<bool>("quartz");
+    QTest::addColumn<int>("answered"); // destinations the router has an answer for
+    QTest::newRow("SW-P-08") << false << 1024;
+    QTest::newRow("Quartz") << true << 1024;
+    QTest::newRow("SW-P-08, half answered") << false << 512;
+}
+
+void TestControllerRouting::slowRouterIsShownAsItIsAtOnline()
+{
+    // A 1024×1024 router answering each question 20 ms after the last came Online at the
+    // read's 10 s limit, every destination not answered yet shown unrouted. Here 2 ms and 1 s.
+    QFETCH(bool, quartz);
+    QFETCH(int, answered);
+    FakeSWP08Router swp08(1024, answered);
+    FakeQuartzRouter quartzRouter(1024, answered);
+    swp08.misbehave(Misbehaviour::slow, 2ms);
+    quartzRouter.misbehave(Misbehaviour::slow, 2ms);
+    ControllerRig rig;
+    rig.connection = TestSupport::loopbackRouter(
+        {}, RouterVendor::genericSWP08, quartz ? quartzRouter.port() : swp08.port(), 1024, 1024);
+    const InterrogationTiming timing { {}, 1000ms, 5000ms, 1000ms };
+    RouterController &c = rig.make([&](const RouterConnection &router) -> RouterDriverPtr {
+        if (quartz)
+            return std::make_shared<QuartzDriver>(router, timing);
+        return std::make_shared<SWP08Driver>(router, timing);
+    });
+    std::optional<RouterState> online;
+    QObject::connect(&c, &RouterController::statusChanged, &c, [&] {
+        if (c.status().isConnected() && !online)
+            online = c.state();
+    });
+    c.connect();
+    QTRY_VERIFY_WITH_TIMEOUT(online, 30000);
+    for (int d = 0; d < 1024; ++d) { // every fake routes source d to destination d
+        QCOMPARE(online->source(d, 0), d < answered ? std::optional(d) : std::nullopt);
+        QCOMPARE(online->isRead(d, 0), d < answered);
+    }
+}
+
+void TestControllerRouting::takeAfterARoutingBlock()
+{
+    // The parser's routing table went to the screen as it was: the take's write and the
+    // parser's next one each chose whether to copy it from a share count of the other thread.
+    FakeVideohubRouter fake;
+    ControllerRig rig;
+    rig.connection.port = fake.port();
+    RouterController &c = rig.make(DriverFactory::makeDriver);
+    c.connect();
+    QTRY_VERIFY(c.status().isConnected());
+    fake.sendToAll("VIDEO OUTPUT ROUTING:\n1 5\n\n");
+    c.take(6, 2);
+    QTRY_COMPARE(c.state().source(1, 0), std::optional(5));
+    QTRY_COMPARE(fake.model().routing.value(2), 6);
 }
 
 QTEST_GUILESS_MAIN(TestControllerRouting)

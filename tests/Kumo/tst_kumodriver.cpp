@@ -329,6 +329,7 @@ void TestKumoDriver::failedSingleReadsTakeDefaults()
     QCOMPARE(state.destinations.value(2).label, QStringLiteral("Out 3"));
     // The oversized body counts as a failed read, not as source 1.
     QCOMPARE(state.routing.value(0), (LevelRouting { { 1, 1 } }));
+    QCOMPARE(state.unread.value(0), (QSet<int> { 0, 2 })); // not shown as unrouted
 }
 
 void TestKumoDriver::hugeNamesAreCut()

@@ -271,7 +271,7 @@ void TestLightwareDriver::disconnectBeforeQuietReportsNothingMore()
     // The status queries follow the port names: the replies are in, the finalize timer runs.
     QTRY_VERIFY(router.log().contains("OPEN /MEDIA/PORTS/VIDEO/I2/STATUS"));
     driver->disconnect();
-    QVERIFY(thread.passed(timing.parser.finalize)); // the link's thread ends, its timers with it
+    QTRY_VERIFY(thread.ended()); // the link's thread ends, its timers with it
     QTRY_VERIFY(recorder.ended); // the last thing a stream delivers
     QVERIFY(!recorder.types().contains(RouterDriverEvent::connected));
 }

@@ -125,7 +125,9 @@ void TestLW3Parser::stateIsReportedOnceWhenQuiet()
     Harness h;
     h.feed("pr /MEDIA/NAMES/VIDEO.I1=1;Cam\npr /MEDIA/NAMES/VIDEO.O2=1;Mon\n");
     QVERIFY(!h.armed.contains(LW3Parser::Timer::finalize)); // no crosspoint list yet
-    h.feed("pr /MEDIA/XP/VIDEO.DestinationConnectionStatus=I1;0\n");
+    QVERIFY(h.parser.readProgressed()); // a slow router's read goes on while it names ports
+    QVERIFY(!h.parser.readProgressed());
+    h.feed("pr /MEDIA/XP/VIDEO.DestinationConnectionStatus=I1\n"); // Mon is not listed
     QVERIFY(h.armed.contains(LW3Parser::Timer::finalize));
     QVERIFY(h.events.isEmpty()); // silent while reading
     h.fire(LW3Parser::Timer::finalize);
@@ -139,6 +141,7 @@ void TestLW3Parser::stateIsReportedOnceWhenQuiet()
              (QList<Port> { { 0, PortKind::destination, "Out 1" },
                             { 1, PortKind::destination, "Mon" } }));
     QCOMPARE(state.routing.value(0), (LevelRouting { { 0, 0 } }));
+    QCOMPARE(state.unread.value(0), QSet<int> { 1 });
     QCOMPARE(state.levels, (QList<RouterLevel> { { 0, "Video", LevelKind::video } }));
     h.parser.timerFired(LW3Parser::Timer::finalize);
     QCOMPARE(h.events.size(), 1); // once

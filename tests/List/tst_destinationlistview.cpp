@@ -621,12 +621,17 @@ private slots:
 
     void rowsFollowRouteChanges()
     {
-        ListRig t(makeState(8, 1024, 2));
+        RouterState state = makeState(8, 1024, 2);
+        state.setRead(701, 0, false);
+        ListRig t(state);
         RouterController &c = t.controller();
         QAbstractItemModel *destinations = t.list(Dst)->model();
         QAbstractItemModel *sources = t.list(Src)->model();
         QCOMPARE(destinations->rowCount(), 1024);
         QCOMPARE(t.detail(Dst, 700), QStringLiteral("—"));
+        QCOMPARE(t.detail(Dst, 701), QStringLiteral("Not read yet"));
+        QCOMPARE(t.row(Dst, 701, Qt::AccessibleTextRole).toString(),
+                 QStringLiteral("702 D702, not read yet"));
 
         QSignalSpy changed(destinations, &QAbstractItemModel::dataChanged);
         QSignalSpy reset(destinations, &QAbstractItemModel::modelReset);

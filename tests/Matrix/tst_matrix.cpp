@@ -906,6 +906,7 @@ void TestMatrix::screenReaderSeesHeadersAndCrosspoints()
 {
     RouterState state = makeState(4, 3);
     state.routing[0].insert(1, 2); // D2 from S3
+    state.setRead(2, 0, false); // D3's route not read yet
     state.inputStatus.insert(0, InputSignalStatus { true, QStringLiteral("1080p50") });
     MatrixRig m(state);
     QAccessibleInterface *matrix = QAccessible::queryAccessibleInterface(m.view.get());
@@ -920,6 +921,9 @@ void TestMatrix::screenReaderSeesHeadersAndCrosspoints()
     QCOMPARE(matrix->child(1)->text(QAccessible::Value), QString()); // no status, no value
     QCOMPARE(matrix->child(4)->role(), QAccessible::RowHeader);
     QCOMPARE(matrix->child(4)->text(QAccessible::Name), QStringLiteral("1 D1, no source"));
+    QCOMPARE(matrix->child(6)->text(QAccessible::Name), QStringLiteral("3 D3, not read yet"));
+    QCOMPARE(childNamed(matrix, QStringLiteral("D3 from S1"))->text(QAccessible::Value),
+             QStringLiteral("Not read yet"));
 
     QAccessibleInterface *connected = childNamed(matrix, QStringLiteral("D2 from S3"));
     QVERIFY(connected);

@@ -294,10 +294,12 @@ void TestSWP08Driver::linkEndCancelsTimers()
     if (routerCloses) {
         rig.fake.dropClients();
         QVERIFY(rig.waitFor(Type::disconnected));
+        QVERIFY(rig.passed(200ms)); // past the debounce and the no-answer check
+        QVERIFY(!rig.thread.ended()); // on a thread where they could still have run
     } else {
         rig.driver->disconnect();
+        QTRY_VERIFY(rig.thread.ended()); // its timers end with the link's thread
     }
-    QVERIFY(rig.passed(200ms)); // past the debounce and the no-answer check
     QCOMPARE(rig.count(Type::connected), 0);
     QCOMPARE(rig.count(Type::error), 0);
     if (routerCloses)

@@ -473,6 +473,9 @@ void TestHostileRouters::busyRouterConnectsAtOnce()
     subject.driver->connect();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.types().contains(Type::connected), 5000);
     otherPanel.stop();
+    // Online with the whole router read, not only what came before the read was cut.
+    const qsizetype online = recorder.types().indexOf(Type::connected);
+    QCOMPARE(recorder.events.at(online).state.routing.value(0).size(), 16);
 
     const auto shown = [&] {
         LevelRouting routing;

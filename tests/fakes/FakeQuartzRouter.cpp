@@ -45,6 +45,8 @@ QByteArray FakeQuartzRouter::read(Client &client, const QByteArray &data)
         client.buffer.remove(0, end + 1);
         if (!line.isEmpty())
             handleLine(line, reply);
+        if (m_misbehaving.is(Misbehaviour::slow)) // each answer in turn
+            m_misbehaving.deliver(std::exchange(reply, {}), [this](auto &b) { sendRaw(b); });
     }
     if (m_misbehaving.is(Misbehaviour::late)) {
         m_misbehaving.deliver(reply, [this](const QByteArray &bytes) { sendRaw(bytes); });

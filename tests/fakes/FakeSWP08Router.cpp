@@ -105,6 +105,8 @@ QByteArray FakeSWP08Router::read(Client &client, const QByteArray &data)
         } else if (c == ETX && client.inFrame) {
             client.inFrame = false;
             handleFrame(client.frameBytes, reply);
+            if (m_misbehaving.is(Misbehaviour::slow)) // each answer in turn
+                m_misbehaving.deliver(std::exchange(reply, {}), [this](auto &b) { sendRaw(b); });
         } else if (c == DLE && client.inFrame) {
             client.frameBytes.append(DLE);
         } else if (c == ACK) {

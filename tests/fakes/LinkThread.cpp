@@ -83,6 +83,12 @@ int LinkThread::sockets() const
     return m_shared->sockets;
 }
 
+bool LinkThread::ended() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->ended;
+}
+
 bool LinkThread::passed(std::chrono::milliseconds delay,
                         const std::shared_ptr<RouterEventStream> &events, int timeoutMs) const
 {

@@ -21,6 +21,8 @@ public:
     TcpConnection::SocketFactory factory(TcpConnection::SocketFactory inner = {}) const;
     // Sockets made so far: one per connection attempt.
     int sockets() const;
+    // Whether the link's thread has ended: nothing the link scheduled there can run any more.
+    bool ended() const;
 
     // Waits until a timer of `delay` started on the link's thread now has fired, or the thread
     // has ended (nothing of the link can run any more), and then until the reader of `events`

@@ -93,6 +93,8 @@ QString PortRowsModel::accessibleText(const Port &port) const
     const std::optional<int> routed = state.source(port.index, m_controller.primaryLevel());
     if (routed && *routed >= 0 && *routed < state.sources.size())
         return text + QStringLiteral(", from ") + Text::spoken(state.sources.at(*routed).label);
+    if (!state.isRead(port.index, m_controller.primaryLevel()))
+        return text + QStringLiteral(", not read yet");
     return text + QStringLiteral(", no source");
 }
 
@@ -191,6 +193,8 @@ QVariant PortRowsModel::destinationDetail(int index) const
     const std::optional<int> routed = state.source(index, m_controller.primaryLevel());
     if (routed && *routed >= 0 && *routed < state.sources.size())
         return state.sources.at(*routed).label;
+    if (!state.isRead(index, m_controller.primaryLevel()))
+        return QStringLiteral("Not read yet");
     return QStringLiteral("\u2014");
 }
 

@@ -195,11 +195,8 @@ private:
                 return spokenState(crosspointState(controller, m_source, m_destination));
             return {};
         case QAccessible::Value:
-            if (m_kind == AccessibleElements::crosspoint) {
-                return crosspointState(controller, m_source, m_destination).connected
-                    ? QStringLiteral("Connected")
-                    : QStringLiteral("Not connected");
-            }
+            if (m_kind == AccessibleElements::crosspoint)
+                return spokenConnection(crosspointState(controller, m_source, m_destination));
             if (m_kind == AccessibleElements::sourceHeader
                 && routerState.inputStatus.contains(m_source))
                 return m_view->signalHelp(source(at));

@@ -21,6 +21,7 @@ namespace Crosspoint {
 namespace {
 
 const QString noRoute = QStringLiteral("\u2014");
+const QString notRead = QStringLiteral("Not read yet");
 
 // Symbols are sized like text of the given point size.
 int symbolPixels(double points)
@@ -48,6 +49,16 @@ void strokeInside(QPainter &p, const QRectF &rect, double radius, const QColor &
 double radiusFor(const QRectF &rect, double wanted)
 {
     return std::min(wanted, std::min(rect.width(), rect.height()) / 2);
+}
+
+// A crosspoint whose route is not read yet: a dashed outline, neither the lit nor the
+// filled unlit look, so that it claims nothing about the router.
+void unknownOutline(QPainter &p, const QRectF &rect, double radius)
+{
+    QPen pen(Theme::withAlpha(Theme::secondaryLabel(), 0.5), 1, Qt::DashLine);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
 } // namespace
@@ -283,6 +294,7 @@ CrosspointRow crosspointRow(const RouterController &controller, int destination)
     const RouterState &state = controller.state();
     CrosspointRow row;
     row.routed = state.source(destination, controller.primaryLevel());
+    row.unknown = !state.isRead(destination, controller.primaryLevel());
     row.locked = state.isLocked(destination);
     row.pendingRow = controller.pendingDestination() == destination;
     row.armed = armedSource(controller);
@@ -301,7 +313,8 @@ RowData rowData(const RouterController &controller, const Port &destination, boo
     RowData row;
     row.dest = destination;
     row.routed = crosspoints.routed;
-    row.routedLabel = noRoute;
+    row.unknown = crosspoints.unknown;
+    row.routedLabel = row.unknown ? notRead : noRoute;
     if (row.routed && *row.routed >= 0 && *row.routed < state.sources.size())
         row.routedLabel = state.sources.at(*row.routed).label;
     row.offPanelFeed
@@ -339,9 +352,16 @@ QString signalHelp(const RouterState &state, const Port &source)
     return QStringLiteral("Signal: ") + *status->format;
 }
 
+QString spokenConnection(const CrosspointState &state)
+{
+    if (state.unknown)
+        return notRead;
+    return state.connected ? QStringLiteral("Connected") : QStringLiteral("Not connected");
+}
+
 QString spokenState(const CrosspointState &state)
 {
-    QString text = state.connected ? QStringLiteral("Connected") : QStringLiteral("Not connected");
+    QString text = spokenConnection(state);
     if (state.pending)
         text += QStringLiteral(", staged");
     if (state.locked)
@@ -354,7 +374,7 @@ QString spokenRowName(const RouterState &state, const RowData &row)
     const QString name = QString::number(row.dest.index + 1) + u' ' + Text::spoken(row.dest.label);
     if (row.routed && *row.routed >= 0 && *row.routed < state.sources.size())
         return name + QStringLiteral(", from ") + Text::spoken(row.routedLabel);
-    return name + QStringLiteral(", no source");
+    return name + (row.unknown ? QStringLiteral(", not read yet") : QStringLiteral(", no source"));
 }
 
 QString spokenRowMarks(const RowData &row)
@@ -497,7 +517,8 @@ void Painter::cell(QPainter &p, const QRectF &rect, const CellLook &look, const 
     }
     const CrosspointState &state = look.state;
     const quint32 bits = quint32(state.connected) | quint32(state.pending) << 1
-        | quint32(state.highlighted) << 2 | quint32(state.locked) << 3 | 1u << 8;
+        | quint32(state.highlighted) << 2 | quint32(state.locked) << 3 | quint32(state.unknown) << 4
+        | 1u << 8;
     drawSprite(p, rect, bits, tint, [this, look, tint](QPainter &sprite, const QRectF &at) {
         drawCell(sprite, at, look, tint);
     });
@@ -521,7 +542,7 @@ void Painter::drawCell(QPainter &p, const QRectF &rect, const CellLook &look, co
         fillRounded(p, shape, radius, gradient);
     } else if (state.highlighted) {
         fillRounded(p, shape, radius, Theme::withAlpha(tint, 0.16));
-    } else {
+    } else if (!state.unknown) {
         fillRounded(p, shape, radius,
                     Theme::withAlpha(Theme::quaternaryFill(), 0.45 + 0.45 * look.hover));
     }
@@ -530,6 +551,8 @@ void Painter::drawCell(QPainter &p, const QRectF &rect, const CellLook &look, co
         strokeInside(p, shape, radius, tint, 2.5);
     else if (state.connected)
         strokeInside(p, shape, radius, Theme::withAlpha(Qt::white, 0.25), 1);
+    else if (state.unknown)
+        unknownOutline(p, shape, radius);
     else
         strokeInside(p, shape, radius, Theme::withAlpha(Theme::separator(), 0.4), 1);
 
@@ -565,8 +588,9 @@ void Painter::canvasCell(QPainter &p, const QRectF &cell, const CrosspointState 
     const bool washed = state.highlighted;
     const bool pending = state.pending;
     const bool locked = state.locked;
+    const bool unknown = state.unknown;
     const quint32 bits = quint32(connected) | quint32(washed) << 1 | quint32(pending) << 2
-        | quint32(locked) << 3 | 2u << 8;
+        | quint32(locked) << 3 | quint32(unknown) << 4 | 2u << 8;
     drawSprite(p, cell, bits, tint, [=, this](QPainter &p, const QRectF &rect) {
         const double radius = radiusFor(rect, 10);
         if (connected) {
@@ -576,9 +600,11 @@ void Painter::canvasCell(QPainter &p, const QRectF &cell, const CrosspointState 
             p.drawEllipse(rect.center(), r, r);
         } else if (washed) {
             fillRounded(p, rect, radius, Theme::withAlpha(tint, 0.16));
-        } else {
+        } else if (!unknown) {
             fillRounded(p, rect, radius, Theme::withAlpha(Theme::label(), 0.07));
         }
+        if (unknown && !pending)
+            unknownOutline(p, rect, radius);
         if (pending) {
             p.setPen(QPen(tint, 2.5));
             p.setBrush(Qt::NoBrush);

@@ -134,6 +134,7 @@ struct CrosspointState
     bool pending = false; // the staged crosspoint: pending destination and armed source
     bool highlighted = false; // on the staged row or in the armed column
     bool locked = false; // the destination is locked
+    bool unknown = false; // the destination's route is not read yet: neither lit nor unlit
 
     bool operator==(const CrosspointState &) const = default;
 };
@@ -142,6 +143,7 @@ struct CrosspointState
 struct CrosspointRow
 {
     std::optional<int> routed; // none when the primary level has no route for it
+    bool unknown = false; // its route on the primary level is not read yet
     bool locked = false;
     bool pendingRow = false; // the destination is the pending one
     std::optional<int> armed; // the source armed for the pending destination
@@ -152,7 +154,7 @@ inline CrosspointState crosspointState(const CrosspointRow &row, int source)
 {
     const bool armedColumn = row.armed == source;
     return { row.routed == source, row.pendingRow && armedColumn, row.pendingRow || armedColumn,
-             row.locked };
+             row.locked, row.unknown };
 }
 CrosspointState crosspointState(const RouterController &controller, int source, int destination);
 
@@ -176,7 +178,8 @@ struct RowData
 {
     Port dest;
     std::optional<int> routed; // source on the primary level
-    QString routedLabel; // its label, or "—"
+    bool unknown = false; // the route is not read yet
+    QString routedLabel; // its label, "—", or "Not read yet"
     bool offPanelFeed = false; // fed from a source the active sub-panel hides
     bool locked = false;
     bool isPendingDest = false;
@@ -194,11 +197,13 @@ void crosspointAction(RouterController &controller, int source, int destination)
 // The hover help of a source header, from its input status.
 QString signalHelp(const RouterState &state, const Port &source);
 
-// What screen readers hear, from the same state the eye sees. A crosspoint: "Connected" or
-// "Not connected", then ", staged" and ", locked" where they hold.
+// What screen readers hear, from the same state the eye sees. A crosspoint's value:
+// "Connected", "Not connected" or "Not read yet"; its state: that, then ", staged" and
+// ", locked" where they hold.
+QString spokenConnection(const CrosspointState &state);
 QString spokenState(const CrosspointState &state);
 // A destination header, read as the list reads its rows: "9 MON 2, from CAM 2" (or ", no
-// source"); its marks: "Locked", "Fed from outside the panel", or nothing.
+// source", ", not read yet"); its marks: "Locked", "Fed from outside the panel", or nothing.
 QString spokenRowName(const RouterState &state, const RowData &row);
 QString spokenRowMarks(const RowData &row);
 // A source header: "3 CAM 3", then ", " and its signal where the router reports one.
