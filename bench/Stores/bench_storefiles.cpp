@@ -140,6 +140,7 @@ private slots:
     void largestLabelFile();
     void largestPanelFile_data();
     void largestPanelFile();
+    void savesOfTheLargestLabelFile();
 
 private:
     // Each row is measured in a fresh process of its own, so that no memory an earlier row
@@ -269,6 +270,36 @@ void BenchStoreFiles::largestPanelFile()
     QCOMPARE(store->panels(router(0)).value(0).name, u"Renamed");
     report(cost, size, Platform::heapInUse() - heap);
     std::printf("  %-48s first change %.1f ms\n", "", double(changeNs) / 1e6);
+}
+
+// Saves of a full labels.json one after another, as the application makes them (each reads
+// the file back once, as its last change may share a clock tick with another), and saves
+// after the file's mode was set again: its content is compared before it is taken for an edit.
+void BenchStoreFiles::savesOfTheLargestLabelFile()
+{
+    if (ranAlone())
+        return;
+    QTemporaryDir dir;
+    QByteArray content = labelFile(4096, "Camera position ");
+    const qsizetype size = write(dir, QStringLiteral("labels.json"), content);
+    LabelStore store(dir.filePath(QStringLiteral("labels.json")));
+    int saves = 0;
+    const auto median = [&](const char *what, bool setMode) {
+        QList<double> each;
+        for (int n = 0; n < 9; ++n) {
+            if (setMode)
+                QFile::setPermissions(store.url(), QFile::permissions(store.url()));
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(!store.set(QString::number(++saves), PortKind::source, 0, router(0)));
+            each.append(double(clock.nsecsElapsed()) / 1e6);
+        }
+        std::sort(each.begin(), each.end());
+        std::printf("  %-48s %8.1f ms (median of 9, %.1f MB)\n", what, each[4],
+                    double(size) / 1048576);
+    };
+    median("a save after a save", false);
+    median("a save after its mode was set again", true);
 }
 
 QTEST_GUILESS_MAIN(BenchStoreFiles)

@@ -65,6 +65,17 @@ ContentView::ContentView(ConnectionStore &store, RouterEditor::Options editorOpt
                 if (m_kept.size() == 1)
                     QTimer::singleShot(0, this, &ContentView::tellKept);
             });
+    connect(&m_store, &ConnectionStore::outsideEditsUnguarded, this, [this](const QString &folder) {
+        if (m_toldUnguarded.contains(folder))
+            return;
+        m_toldUnguarded.insert(folder);
+        tellFiles(QStringLiteral("unguardedFolderAlert"),
+                  tr("Changes made outside Quorvel can't be guaranteed"),
+                  tr("The folder “%1” is on a file system that can't swap a file for its new "
+                     "version in one step, so a change another program makes to Quorvel's "
+                     "files there just as Quorvel saves can be lost without a copy.")
+                      .arg(Text::isolated(QDir::toNativeSeparators(folder))));
+    });
     showSelectedRouter();
     // Sidebar, then the workspace top to bottom, however its parts are rebuilt.
     FocusOrder::keep(this);
@@ -195,6 +206,8 @@ void ContentView::tellFiles(const QString &objectName, const QString &title, con
 
 void ContentView::tellRescues()
 {
+    m_kept = m_store.keptAtLoad() + m_kept;
+    tellKept();
     const QList<StoreFile::Rescue> rescues = m_store.rescues();
     if (rescues.isEmpty())
         return;
@@ -210,13 +223,24 @@ void ContentView::tellKept()
     if (kept.isEmpty())
         return;
     QStringList lines;
-    for (const StoreFile::Kept &file : kept)
-        lines.append(
-            tr("“%1” was changed outside Quorvel while it ran. That version was kept as "
-               "“%2”, and Quorvel saved its own in its place.")
-                .arg(file.fileName, Text::isolated(QDir::toNativeSeparators(file.copyPath))));
+    bool found = false;
+    for (const StoreFile::Kept &file : kept) {
+        const QString copy = Text::isolated(QDir::toNativeSeparators(file.copyPath));
+        found = found || !file.foundAs.isEmpty();
+        lines.append(file.foundAs.isEmpty()
+                         ? tr("“%1” was changed outside Quorvel while it ran. That version was "
+                              "kept as “%2”, and Quorvel saved its own in its place.")
+                               .arg(file.fileName, copy)
+                         : tr("“%1” was found beside “%2” when Quorvel started, left by a save "
+                              "that was cut short or by another program. It was kept as “%3”.")
+                               .arg(Text::isolated(file.foundAs), file.fileName, copy));
+    }
     const QString title = kept.size() == 1
-        ? tr("“%1” was changed outside Quorvel").arg(kept.first().fileName)
-        : tr("%1 files were changed outside Quorvel").arg(kept.size());
+        ? (found ? tr("A version of “%1” was kept beside it")
+                 : tr("“%1” was changed outside Quorvel"))
+              .arg(kept.first().fileName)
+        : (found ? tr("%1 versions of Quorvel's files were kept beside them")
+                 : tr("%1 files were changed outside Quorvel"))
+              .arg(kept.size());
     tellFiles(QStringLiteral("outsideChangeAlert"), title, lines.join(QStringLiteral("\n\n")));
 }

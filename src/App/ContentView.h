@@ -5,6 +5,7 @@
 #include "Views/Shell/RouterEditor.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <optional>
@@ -61,6 +62,7 @@ private:
     void showSelectedRouter();
     // What became of the store files, in a warning with OK.
     void tellFiles(const QString &objectName, const QString &title, const QString &message);
+    // The unreadable files and the versions kept beside the files at launch.
     void tellRescues();
     // Tells of the outside versions kept since the last time, in one alert.
     void tellKept();
@@ -79,4 +81,5 @@ private:
     QPointer<RouterEditor> m_editor;
     bool m_toldRescues = false;
     QList<StoreFile::Kept> m_kept; // not told yet
+    QSet<QString> m_toldUnguarded; // folders
 };

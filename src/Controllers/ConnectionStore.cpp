@@ -53,6 +53,13 @@ ConnectionStore::ConnectionStore(Options options, QObject *parent)
             &ConnectionStore::outsideVersionKept);
     connect(&m_panelStore, &PanelStore::outsideVersionKept, this,
             &ConnectionStore::outsideVersionKept);
+    m_file.setOnUnguarded([this](const QString &folder) { emit outsideEditsUnguarded(folder); });
+    connect(&m_labels, &LabelStore::outsideEditsUnguarded, this,
+            &ConnectionStore::outsideEditsUnguarded);
+    connect(&m_salvoStore, &SalvoStore::outsideEditsUnguarded, this,
+            &ConnectionStore::outsideEditsUnguarded);
+    connect(&m_panelStore, &PanelStore::outsideEditsUnguarded, this,
+            &ConnectionStore::outsideEditsUnguarded);
 
     std::optional<Loaded> loaded = load();
     if (loaded) {
@@ -191,6 +198,12 @@ QList<StoreFile::Rescue> ConnectionStore::rescues() const
             found.append(**rescue);
     }
     return found;
+}
+
+QList<StoreFile::Kept> ConnectionStore::keptAtLoad() const
+{
+    return m_file.keptAtLoad() + m_labels.keptAtLoad() + m_salvoStore.keptAtLoad()
+        + m_panelStore.keptAtLoad();
 }
 
 void ConnectionStore::setConnections(const QList<RouterConnection> &connections)

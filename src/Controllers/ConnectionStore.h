@@ -89,6 +89,9 @@ public:
     // The unreadable store files found at creation (routers, labels, salvos, sub-panels), in
     // that order, for the window to tell the operator once.
     QList<StoreFile::Rescue> rescues() const;
+    // The versions found beside the four files at creation and kept, for the window to tell
+    // once.
+    QList<StoreFile::Kept> keptAtLoad() const;
 
     LabelStore &labels() { return m_labels; }
     SalvoStore &salvoStore() { return m_salvoStore; }
@@ -130,6 +133,9 @@ signals:
     // A save found one of the four files changed by someone else and kept that version as a
     // copy, for the window to tell the operator once.
     void outsideVersionKept(const StoreFile::Kept &kept);
+    // A save couldn't swap the new file in, so that another program's change in its last
+    // instant can be lost, for the window to tell once for the folder.
+    void outsideEditsUnguarded(const QString &folder);
 
 private:
     struct Loaded

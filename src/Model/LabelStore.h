@@ -61,6 +61,8 @@ public:
     QString url() const { return m_file.path(); }
     // The unreadable labels.json found at creation, if any.
     const std::optional<StoreFile::Rescue> &rescue() const { return m_file.rescue(); }
+    // The versions found beside labels.json at creation and kept.
+    const QList<StoreFile::Kept> &keptAtLoad() const { return m_file.keptAtLoad(); }
     // Keyed by the upper-case UUID text of each connection id. Decoded from the kept text of
     // every router on each call: for readers that need them all.
     Map byConnection() const;
@@ -92,6 +94,8 @@ signals:
     void byConnectionChanged();
     // A save found the file changed by someone else and kept that version as a copy.
     void outsideVersionKept(const StoreFile::Kept &kept);
+    // A save couldn't swap the new file in: the folder's file system can't (see StoreFile).
+    void outsideEditsUnguarded(const QString &folder);
 
 private:
     // One router's member of labels.json as the writer gives it: `"key":{…}`. The labels are

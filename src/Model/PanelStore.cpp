@@ -69,6 +69,7 @@ PanelStore::PanelStore(const QString &filePath, QObject *parent)
     , m_file(filePath)
 {
     m_file.setOnKept([this](const StoreFile::Kept &kept) { emit outsideVersionKept(kept); });
+    m_file.setOnUnguarded([this](const QString &folder) { emit outsideEditsUnguarded(folder); });
     m_content = load(m_file, &m_encoded).value_or(File());
 }
 

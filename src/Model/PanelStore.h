@@ -42,6 +42,8 @@ public:
     QString url() const { return m_file.path(); }
     // The unreadable panels.json found at creation, if any.
     const std::optional<StoreFile::Rescue> &rescue() const { return m_file.rescue(); }
+    // The versions found beside panels.json at creation and kept.
+    const QList<StoreFile::Kept> &keptAtLoad() const { return m_file.keptAtLoad(); }
 
     // The router's sub-panels in stored order, index lists de-duplicated and ascending.
     QList<SubPanel> panels(const QUuid &connection) const;
@@ -64,6 +66,8 @@ signals:
     void fileChanged();
     // A save found the file changed by someone else and kept that version as a copy.
     void outsideVersionKept(const StoreFile::Kept &kept);
+    // A save couldn't swap the new file in: the folder's file system can't (see StoreFile).
+    void outsideEditsUnguarded(const QString &folder);
 
 private:
     // One sub-panel's text as the writer gives it, without its name (see EncodedLists).

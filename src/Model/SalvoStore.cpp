@@ -10,6 +10,7 @@ SalvoStore::SalvoStore(const QString &filePath, QObject *parent)
     , m_file(filePath)
 {
     m_file.setOnKept([this](const StoreFile::Kept &kept) { emit outsideVersionKept(kept); });
+    m_file.setOnUnguarded([this](const QString &folder) { emit outsideEditsUnguarded(folder); });
     m_byConnection = load(m_file, &m_encoded).value_or(Map());
 }
 

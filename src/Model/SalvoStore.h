@@ -38,6 +38,8 @@ public:
     QString url() const { return m_file.path(); }
     // The unreadable salvos.json found at creation, if any.
     const std::optional<StoreFile::Rescue> &rescue() const { return m_file.rescue(); }
+    // The versions found beside salvos.json at creation and kept.
+    const QList<StoreFile::Kept> &keptAtLoad() const { return m_file.keptAtLoad(); }
     // Keyed by the upper-case UUID text of each connection id.
     const Map &byConnection() const { return m_byConnection; }
     // One router's salvos in stored order; empty when it has none.
@@ -63,6 +65,8 @@ signals:
     void byConnectionChanged();
     // A save found the file changed by someone else and kept that version as a copy.
     void outsideVersionKept(const StoreFile::Kept &kept);
+    // A save couldn't swap the new file in: the folder's file system can't (see StoreFile).
+    void outsideEditsUnguarded(const QString &folder);
 
 private:
     // One salvo's text as the writer gives it, without its name (see EncodedLists) and its

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,10 +28,20 @@
 
 namespace {
 
-// A temporary file is named after its target, "labels.json.saving-Ab3dE9": nothing else is
-// named so, so a leftover is certainly one of ours.
+// A temporary file is named after its target, "labels.json.saving-Ab3dE9". Someone else may
+// name a file so too: a leftover is told ours by its permissions (see Temporary).
 const QString kSaving = QStringLiteral(".saving-");
 constexpr int kRandomLength = 6;
+
+QString savingName(const QString &target)
+{
+    static constexpr char kLetters[]
+        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = target + kSaving;
+    for (int i = 0; i < kRandomLength; ++i)
+        name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
+    return name;
+}
 
 // A change this soon after a file's status-change time may carry that same time: file system
 // timestamps move in clock ticks, two seconds at the coarsest (FAT).
@@ -111,9 +122,12 @@ bool settled(qint64 changed, qint64 lookedAt)
 } // namespace
 
 StoreFile::StoreFile(QString path, qint64 maxSize, std::function<void()> beforeReplace)
+    : StoreFile(std::move(path), Options { maxSize, std::move(beforeReplace) })
+{ }
+
+StoreFile::StoreFile(QString path, Options options)
     : m_path(std::move(path))
-    , m_maxSize(maxSize)
-    , m_beforeReplace(std::move(beforeReplace))
+    , m_options(std::move(options))
 { }
 
 QString StoreFile::defaultPath(const QString &fileName)
@@ -147,9 +161,8 @@ std::expected<std::unique_ptr<QFile>, QString> StoreFile::open()
 {
     // Before reading: a change made meanwhile is then told as one, not taken for ours.
     const qint64 lookedAt = clockNow();
-    m_seen = Seen { stamp(), std::nullopt, false };
-    if (!settled(m_seen->stamp.changed, lookedAt))
-        m_seen->digest = 0; // to be made by read(); until then it tells nothing as the file's
+    m_seen = Seen { stamp() };
+    m_seen->recent = !settled(m_seen->stamp.changed, lookedAt);
     const QFileInfo info(m_path);
     if (!info.exists() && !info.isSymLink())
         return nullptr;
@@ -159,7 +172,7 @@ std::expected<std::unique_ptr<QFile>, QString> StoreFile::open()
     auto file = std::make_unique<QFile>(m_path);
     if (!file->open(QIODevice::ReadOnly))
         return std::unexpected(file->errorString());
-    if (file->size() > m_maxSize)
+    if (file->size() > m_options.maxSize)
         return std::unexpected(tooLarge());
     return file;
 }
@@ -173,21 +186,20 @@ std::expected<std::optional<QByteArray>, QString> StoreFile::read()
         return std::optional<QByteArray>();
     // A regular file is read as it is: asking for the limit would allocate the whole limit.
     QByteArray bytes = (*file)->readAll();
-    if (bytes.size() > m_maxSize) // it grew since
+    if (bytes.size() > m_options.maxSize) // it grew since
         return std::unexpected(tooLarge());
     if ((*file)->error() != QFileDevice::NoError)
         return std::unexpected((*file)->errorString());
-    if (m_seen->digest) {
-        Digest digest;
-        digest.add(bytes);
-        m_seen->digest = digest.value();
-    }
+    // What the file is compared with when its identity changes.
+    Digest digest;
+    digest.add(bytes);
+    m_seen->digest = digest.value();
     return std::optional<QByteArray>(std::move(bytes));
 }
 
 QString StoreFile::tooLarge() const
 {
-    return QStringLiteral("The file is larger than %1.").arg(sizeText(m_maxSize));
+    return QStringLiteral("The file is larger than %1.").arg(sizeText(m_options.maxSize));
 }
 
 QString StoreFile::sizeText(qint64 bytes)
@@ -207,16 +219,20 @@ std::optional<QString> StoreFile::keepAs(const QString &from, const QString &suf
             continue;
         // A hard link of the file symbolic links lead to: what a symbolic link would show
         // changes with the next write.
-        if (linked
-            && ::linkat(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
-                        QFile::encodeName(candidate).constData(), AT_SYMLINK_FOLLOW)
-                == 0) {
+        if (linked && link(QFile::encodeName(from), QFile::encodeName(candidate)) == 0) {
             *linked = true;
-            return candidate;
+        } else if (!(move && QFile::rename(from, candidate))) {
+            if (!QFile::copy(from, candidate))
+                break; // a free name that can't be made: the folder refuses, not the name
+            // A copy is new data: on the disk before anything that relies on it.
+            const int fd = ::open(QFile::encodeName(candidate).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                sync(fd);
+                ::close(fd);
+            }
         }
-        if ((move && QFile::rename(from, candidate)) || QFile::copy(from, candidate))
-            return candidate;
-        break; // a free name that can't be made: the folder refuses, not the name
+        syncFolder(candidate);
+        return candidate;
     }
     return std::nullopt;
 }
@@ -226,7 +242,7 @@ std::optional<QString> StoreFile::moveAside()
     // Every unreadable version is kept: an earlier copy may hold what the operator needs.
     if (std::optional<QString> copy = keepAs(m_path, QStringLiteral(".corrupt"), true)) {
         m_keepInPlace = false;
-        m_seen = Seen { stamp(), std::nullopt, false };
+        m_seen = Seen { stamp() };
         return copy;
     }
     // Rather than let the next save overwrite the only copy of the operator's data.
@@ -234,58 +250,65 @@ std::optional<QString> StoreFile::moveAside()
     return std::nullopt;
 }
 
+bool StoreFile::holdsSeen(const QString &path) const
+{
+    const std::optional<size_t> seen
+        = m_seen->link.isEmpty() ? m_seen->digest : digestOf(m_seen->link);
+    return seen && digestOf(path) == seen;
+}
+
 bool StoreFile::isAsSeen(const Stamp &now, qint64 lookedAt)
 {
     Seen &seen = *m_seen;
-    if (seen.linked)
-        return now.sameFile(seen.stamp);
-    if (now != seen.stamp)
-        return false;
-    if (!seen.digest)
+    if (!seen.link.isEmpty() ? now.sameFile(seen.stamp) : now == seen.stamp && !seen.recent)
         return true;
-    if (digestOf(m_path) != seen.digest)
+    // Read back only here: a change of metadata alone (a mode or an owner set again, a hard
+    // link made, an extended attribute) or a change in the tick of the last look keeps the
+    // content seen; an edit doesn't.
+    if (!holdsSeen(m_path))
         return false;
+    if (seen.link.isEmpty() || !now.sameFile(seen.stamp))
+        seen = Seen { now, seen.link.isEmpty() ? seen.digest : digestOf(m_path) };
     // Any change from here on shows a later time.
-    if (settled(now.changed, lookedAt))
-        seen.digest.reset();
+    seen.recent = !settled(now.changed, lookedAt);
     return true;
 }
 
-bool StoreFile::swappedOutIsAsSeen(const QString &swappedOut) const
+bool StoreFile::replacedIsAsSeen(const QString &path) const
 {
-    // The swap gave the file a new status-change time; the rest still tells it.
-    const Stamp out = stampOf(swappedOut);
-    const Stamp &seen = m_seen->stamp;
-    if (m_seen->linked)
-        return out.sameFile(seen);
-    return out.sameFile(seen) && out.size == seen.size && out.modified == seen.modified
-        && (!m_seen->digest || digestOf(swappedOut) == m_seen->digest);
+    // Taking it out gave the file a new status-change time; the rest still tells it.
+    const Stamp out = stampOf(path);
+    const Seen &seen = *m_seen;
+    if (!seen.link.isEmpty() ? out.sameFile(seen.stamp)
+                             : out.sameFile(seen.stamp) && out.size == seen.stamp.size
+                && out.modified == seen.stamp.modified && !seen.recent)
+        return true;
+    return holdsSeen(path);
 }
 
 std::optional<QString> StoreFile::keepOutsideVersion()
 {
-    const qint64 lookedAt = clockNow();
-    const Stamp now = stamp();
-    // A file deleted, or one that isn't a file (a FIFO would block the copy), holds nothing
-    // to keep.
-    if (!m_seen || !now.regular || isAsSeen(now, lookedAt))
-        return std::nullopt;
-    // A hard link keeps the very file, with whatever is still written into it; a copy where
-    // the file system has no links.
-    bool linked = false;
-    const std::optional<QString> copy = keepAs(m_path, QStringLiteral(".outside"), false, &linked);
-    if (!copy)
-        return notKept();
-    if (linked) {
-        m_seen = Seen { stampOf(*copy), std::nullopt, true };
-    } else {
-        // Copied: a change during the copy shows as one at the next look.
-        m_seen = Seen { now, std::nullopt, false };
-        if (!settled(now.changed, lookedAt))
-            m_seen->digest = digestOf(*copy);
+    // Looked at again after each version kept: one written while it was copied is kept too.
+    for (;;) {
+        const qint64 lookedAt = clockNow();
+        const Stamp now = stamp();
+        // A file deleted, or one that isn't a file (a FIFO would block the copy), holds
+        // nothing to keep.
+        if (!m_seen || !now.regular || isAsSeen(now, lookedAt))
+            return std::nullopt;
+        // A hard link keeps the very file, with whatever is still written into it; a copy
+        // where the file system has no links.
+        bool linked = false;
+        const std::optional<QString> copy
+            = keepAs(m_path, QStringLiteral(".outside"), false, &linked);
+        if (!copy)
+            return notKept();
+        if (linked)
+            m_seen = Seen { stampOf(*copy), std::nullopt, false, *copy };
+        else // a change during the copy shows at the next look
+            m_seen = Seen { now, digestOf(*copy), !settled(now.changed, lookedAt) };
+        tellKept(*copy);
     }
-    tellKept(*copy);
-    return std::nullopt;
 }
 
 void StoreFile::tellKept(const QString &copyPath)
@@ -325,28 +348,43 @@ public:
             ::unlink(QFile::encodeName(m_path).constData());
     }
 
-    // Creates "<target>.saving-XXXXXX" with the permissions of the file it replaces (none for
-    // others until then), or a new file's; the system's reason when it can't.
+    // Creates "<target>.saving-XXXXXX" with no permissions at all until finish(): that alone
+    // tells an unfinished write of ours from anything else of the name. Owned as the file it
+    // replaces where the process may; the system's reason when it can't be created.
     std::optional<QString> create(const QString &target, const struct stat *replaced)
     {
-        static constexpr char kLetters[]
-            = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         for (int attempt = 0; attempt < 100; ++attempt) {
-            QString name = target + kSaving;
-            for (int i = 0; i < kRandomLength; ++i)
-                name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
+            const QString name = savingName(target);
             m_fd = ::open(QFile::encodeName(name).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaced ? 0600 : 0666);
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaced ? 0 : 0666);
             if (m_fd < 0 && errno == EEXIST)
                 continue;
             if (m_fd < 0)
                 return qt_error_string(errno);
             m_path = name;
-            if (replaced && ::fchmod(m_fd, replaced->st_mode & 07777) != 0)
+            if (replaced) {
+                m_mode = replaced->st_mode & 07777;
+                // The superuser keeps the owner, an owner a group it is in; else it is ours.
+                if (::fchown(m_fd, replaced->st_uid, replaced->st_gid) != 0)
+                    std::ignore = ::fchown(m_fd, uid_t(-1), replaced->st_gid);
+                return std::nullopt;
+            }
+            // A new file's permissions are what the process's mask gives.
+            struct stat made = {};
+            if (::fstat(m_fd, &made) != 0)
                 return qt_error_string(errno);
+            m_mode = made.st_mode & 07777;
+            ::fchmod(m_fd, 0); // a file system without permissions leaves it unmarked
             return std::nullopt;
         }
         return qt_error_string(EEXIST);
+    }
+    // Gives the complete file its permissions: those of the file it replaces, or a new file's.
+    std::optional<QString> finish()
+    {
+        if (::fchmod(m_fd, m_mode) != 0)
+            return qt_error_string(errno);
+        return std::nullopt;
     }
 
     int fd() const { return m_fd; }
@@ -367,16 +405,8 @@ public:
 private:
     int m_fd = -1;
     QString m_path;
+    mode_t m_mode = 0;
 };
-
-int syncData(int fd)
-{
-#if defined(__linux__)
-    return ::fdatasync(fd);
-#else
-    return ::fsync(fd);
-#endif
-}
 
 } // namespace
 
@@ -399,13 +429,14 @@ std::optional<QString> StoreFile::write(qsizetype size, const Pieces &pieces)
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("Couldn't create the folder “%1”.").arg(Text::isolated(folder));
-    // Refused as the platform's atomic writer refuses them, in its words.
+    // Refused as the platform's atomic writer refuses them, in its words; by the mode too, as
+    // the superuser may write anything.
     const QByteArray encoded = QFile::encodeName(path);
     struct stat replaced = {};
     const bool replacing = ::stat(encoded.constData(), &replaced) == 0;
     if (replacing && S_ISDIR(replaced.st_mode))
         return QCoreApplication::translate("QSaveFile", "Filename refers to a directory");
-    if (replacing && ::access(encoded.constData(), W_OK) != 0)
+    if (replacing && (::access(encoded.constData(), W_OK) != 0 || !(replaced.st_mode & 0222)))
         return Text::format(
             QCoreApplication::translate("QSaveFile", "Existing file %1 is not writable"),
             Text::isolated(path));
@@ -453,8 +484,19 @@ std::optional<QString> StoreFile::write(qsizetype size, const Pieces &pieces)
         writeOut(gathered);
     if (!error && total != size)
         error = QStringLiteral("The content changed while it was written.");
-    // On the disk before it takes the file's place, so that a crash leaves one of the two whole.
-    if (!error && syncData(temporary.fd()) != 0)
+    // On the disk before it takes the file's place, so that a crash leaves one of the two
+    // whole.
+    if (!error && sync(temporary.fd()) != 0)
+        error = qt_error_string(errno);
+    if (error)
+        return error;
+    // What someone else wrote while this was written is kept, as before.
+    if (std::optional<QString> kept = keepOutsideVersion())
+        return kept;
+    // Its permissions only now, synced too, so that a crash until here leaves it marked
+    // unfinished.
+    error = temporary.finish();
+    if (!error && sync(temporary.fd()) != 0)
         error = qt_error_string(errno);
     struct stat written = {};
     if (!error && ::fstat(temporary.fd(), &written) != 0)
@@ -463,12 +505,8 @@ std::optional<QString> StoreFile::write(qsizetype size, const Pieces &pieces)
         error = temporary.close();
     if (error)
         return error;
-
-    // What someone else wrote while this was written is kept, as before.
-    if (std::optional<QString> kept = keepOutsideVersion())
-        return kept;
-    if (m_beforeReplace)
-        m_beforeReplace();
+    if (m_options.beforeReplace)
+        m_options.beforeReplace();
     if (std::optional<QString> failed = replace(temporary.path(), path))
         return failed;
     temporary.release();
@@ -486,10 +524,11 @@ std::optional<QString> StoreFile::write(qsizetype size, const Pieces &pieces)
     // finds it changed.
     const bool same
         = placed.sameFile(ours) && placed.size == ours.size && placed.modified == ours.modified;
-    m_seen = Seen { same ? placed : ours, std::nullopt, false };
-    if (!settled(m_seen->stamp.changed, lookedAt))
-        m_seen->digest = digest.value();
-    return std::nullopt;
+    m_seen = Seen { same ? placed : ours, digest.value() };
+    m_seen->recent = !settled(m_seen->stamp.changed, lookedAt);
+    // The folder names the new file on the disk before the save is told done: else a power
+    // cut can bring the old file back.
+    return syncFolder(path);
 }
 
 QString StoreFile::notKept() const
@@ -503,34 +542,62 @@ std::optional<QString> StoreFile::replace(const QString &temporary, const QStrin
 {
     const QByteArray from = QFile::encodeName(temporary);
     const QByteArray to = QFile::encodeName(target);
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
-    // Swapped with the file rather than renamed over it: whatever is in place at that instant
-    // comes out under the temporary name, so a version written since the last look is kept.
-    if (m_seen && stampOf(target).regular
-        && ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE)
-            == 0) {
-        if (swappedOutIsAsSeen(temporary)) {
-            ::unlink(from.constData());
-            return std::nullopt;
+    const bool replacing = m_seen && stampOf(target).regular;
+    bool unguarded = false;
+    if (replacing) {
+        // Swapped with the file rather than renamed over it: whatever is in place at that
+        // instant comes out under the temporary name, so a version written since the last
+        // look is kept.
+        if (exchange(from, to) == 0) {
+            if (m_options.afterReplace)
+                m_options.afterReplace();
+            return settleReplaced(temporary, target, true);
         }
-        if (const std::optional<QString> copy
-            = keepAs(temporary, QStringLiteral(".outside"), true)) {
-            ::unlink(from.constData()); // when it was copied
-            tellKept(*copy);
-            return std::nullopt;
-        }
-        // Put back rather than lost; where even that fails, it stays under the temporary name
-        // and is told there.
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
-            return notKept();
-        tellKept(temporary);
+        // Else the file went meanwhile, and a rename loses nothing.
+        unguarded = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    }
+    // Where the file system can't swap, a hard link keeps what is in place until the rename,
+    // so that a version written into it meanwhile is still there to look at. One put in its
+    // place in that instant is lost: the operator is told.
+    QString guard;
+    for (int attempt = 0; replacing && guard.isEmpty() && attempt < 100; ++attempt) {
+        const QString name = savingName(target);
+        if (link(to, QFile::encodeName(name)) == 0)
+            guard = name;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (::rename(from.constData(), to.constData()) != 0) {
+        const QString failed = qt_error_string(errno);
+        if (!guard.isEmpty())
+            ::unlink(QFile::encodeName(guard).constData());
+        return failed;
+    }
+    if (m_options.afterReplace)
+        m_options.afterReplace();
+    if (unguarded && m_onUnguarded)
+        m_onUnguarded(QFileInfo(target).absolutePath());
+    return guard.isEmpty() ? std::nullopt : settleReplaced(guard, target, false);
+}
+
+std::optional<QString> StoreFile::settleReplaced(const QString &path, const QString &target,
+                                                 bool swapped)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (replacedIsAsSeen(path)) {
+        ::unlink(name.constData());
         return std::nullopt;
     }
-#endif
-    // Where the file system can't swap, a rename over: a version written between the last look
-    // and this instant is lost.
-    if (::rename(from.constData(), to.constData()) != 0)
-        return qt_error_string(errno);
+    if (const std::optional<QString> copy = keepAs(path, QStringLiteral(".outside"), true)) {
+        ::unlink(name.constData()); // when it was copied
+        tellKept(*copy);
+        return std::nullopt;
+    }
+    // Put back rather than lost; where even that fails, it stays where it is, which no load
+    // removes (it has permissions), and is told there.
+    if (swapped && exchange(name, QFile::encodeName(target)) == 0)
+        return notKept();
+    tellKept(path);
     return std::nullopt;
 }
 
@@ -544,10 +611,11 @@ QString StoreFile::target() const
     return info.isSymLink() ? m_path : info.filePath();
 }
 
-void StoreFile::removeLeftovers() const
+void StoreFile::sweep(const QString &store)
 {
-    // Each is a whole version the file no longer needs: one not yet put in its place, or the one
-    // a swap took out.
+    // Only an unfinished write of ours is removed: it alone has no permissions at all.
+    // Anything else of the name (the version a swap took out, left there by a crash; a file of
+    // someone else's) is kept as an outside version, under a name no load takes.
     const auto isRandom = [](QStringView text) {
         return text.size() == kRandomLength && std::all_of(text.begin(), text.end(), [](QChar c) {
                    return c.unicode() < 128 && c.isLetterOrNumber();
@@ -564,21 +632,74 @@ void StoreFile::removeLeftovers() const
             { prefix + QLatin1Char('*') },
             QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
         for (const QFileInfo &leftover : found) {
-            if (isRandom(QStringView(leftover.fileName()).sliced(prefix.size())))
-                QFile::remove(leftover.filePath());
+            const QByteArray name = QFile::encodeName(leftover.filePath());
+            struct stat status = {};
+            if (!isRandom(QStringView(leftover.fileName()).sliced(prefix.size()))
+                || ::lstat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+                continue;
+            if ((status.st_mode & 07777) == 0) {
+                ::unlink(name.constData());
+                continue;
+            }
+            const std::optional<QString> copy
+                = keepAs(leftover.filePath(), QStringLiteral(".outside"), true);
+            if (copy && QFileInfo::exists(leftover.filePath())) // copied to another file system
+                ::unlink(name.constData());
+            m_keptAtLoad.append(
+                Kept { fileName(), copy.value_or(leftover.filePath()), leftover.fileName() });
+            printLine(Text::format(QStringLiteral("%1: %2 was found beside %3 and kept as %4"),
+                                   store, leftover.fileName(), fileName(),
+                                   QFileInfo(m_keptAtLoad.last().copyPath).fileName()));
         }
     }
+}
+
+int StoreFile::exchange(const QByteArray &from, const QByteArray &to) const
+{
+    if (m_options.system.exchange)
+        return m_options.system.exchange(from, to);
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int StoreFile::link(const QByteArray &from, const QByteArray &to) const
+{
+    if (m_options.system.link)
+        return m_options.system.link(from, to);
+    return ::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW);
+}
+
+int StoreFile::sync(int fd) const
+{
+    return m_options.system.sync ? m_options.system.sync(fd) : ::fsync(fd);
+}
+
+std::optional<QString> StoreFile::syncFolder(const QString &path) const
+{
+    // A folder that can't be opened to read can't be synced either.
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    // Some file systems have nothing to sync a folder with.
+    const int failure = sync(fd) == 0 || errno == EINVAL || errno == EOPNOTSUPP ? 0 : errno;
+    ::close(fd);
+    return failure ? std::optional(qt_error_string(failure)) : std::nullopt;
 }
 
 std::optional<QString> StoreFile::refusal(qsizetype size) const
 {
     // What read() would refuse is never written: the next launch would move the file aside
     // and lose everything in it. The file keeps its last readable content.
-    if (size <= m_maxSize)
+    if (size <= m_options.maxSize)
         return std::nullopt;
     return Text::format(
         QStringLiteral("The content (%1 bytes) is larger than the %2 the file may hold."), size,
-        sizeText(m_maxSize));
+        sizeText(m_options.maxSize));
 }
 
 StoreOutcome StoreFile::save(const QByteArray &bytes, const QString &store)
@@ -597,8 +718,8 @@ StoreOutcome StoreFile::save(qsizetype size, const Pieces &pieces, const QString
     if (!failure)
         return std::nullopt;
     printLine(store + QStringLiteral(": save failed — ") + *failure);
-    return StoreFailure { size > m_maxSize ? StoreFailure::Kind::refused
-                                           : StoreFailure::Kind::notWritten,
+    return StoreFailure { size > m_options.maxSize ? StoreFailure::Kind::refused
+                                                   : StoreFailure::Kind::notWritten,
                           *failure, fileName() };
 }
 

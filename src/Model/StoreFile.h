@@ -53,15 +53,21 @@ inline StoreOutcome firstFailure(const StoreOutcome &a, const StoreOutcome &b)
 //   file.save(bytes, "<Store>")            // after every change; prints a failure
 //
 // Writes are whole-file and atomic (a temporary file, "<file>.saving-XXXXXX", put in the
-// target's place), so the file is always either its old or its new content. A file that could
-// not be moved aside is never overwritten: write() refuses until the aside copy exists, so the
-// only copy of the operator's data survives. Nor is a file that changed since it was read or
-// written (a hand edit, a restore, a sync tool, whatever times it left): write() first keeps it
-// as a numbered copy beside it, "<path>.outside", "<path>.outside-1" …, or refuses when that
-// copy cannot be made. It looks again once the new content is written, and on Linux swaps the
-// new file in rather than renaming over, so that a version that lands in the last instant
-// comes out under the temporary name and is kept too. Temporary files an interrupted save
-// left are removed when the store is loaded (one process per data folder; see SingleInstance).
+// target's place), so the file is always either its old or its new content, and a write told
+// done is on the disk with the folder that names it. A file that could not be moved aside is
+// never overwritten: write() refuses until the aside copy exists, so the only copy of the
+// operator's data survives. Nor is a file that changed since it was read or written (a hand
+// edit, a restore, a sync tool, whatever times it left): write() first keeps it as a numbered
+// copy beside it, "<path>.outside", "<path>.outside-1" …, or refuses when that copy cannot be
+// made. A change of metadata alone (a mode, an owner, a hard link, an extended attribute) is
+// no change: the content is compared before a version is kept. It looks again once the new
+// content is written, and on Linux swaps the new file in rather than renaming over, so that a
+// version that lands in the last instant comes out under the temporary name and is kept too;
+// where the file system can't swap, a hard link keeps what is written into the file in that
+// instant, and the operator is told that a file put in its place then is lost. At load, only an
+// unfinished write of ours is removed (it alone has no permissions at all); anything else of a
+// temporary file's name is kept as an outside version (one process per data folder; see
+// SingleInstance).
 class StoreFile final
 {
 public:
@@ -74,11 +80,26 @@ public:
         QString reason;
     };
 
-    // The version of the file someone else left, kept before a write replaced it.
+    // A version of the file kept beside it: one someone else left, kept before a write
+    // replaced it, or one found beside the file at load (left by a save cut short or by
+    // another program).
     struct Kept
     {
         QString fileName;
         QString copyPath;
+        QString foundAs = {}; // the name it was found under at load; empty when a write kept it
+    };
+
+    // The file system calls a write depends on, the system's own unless given: `exchange`
+    // swaps two paths in one step (renameat2 with RENAME_EXCHANGE on Linux), `link` makes a
+    // hard link to the file a path leads to, `sync` puts an open file's or folder's data and
+    // metadata on the disk. Each returns 0, or -1 with errno set. A caller stands in with them
+    // for a file system that can do less, or to see what was synced.
+    struct System
+    {
+        std::function<int(const QByteArray &from, const QByteArray &to)> exchange;
+        std::function<int(const QByteArray &from, const QByteArray &to)> link;
+        std::function<int(int fd)> sync;
     };
 
     // Files larger than this are not read: they are treated as unreadable and moved aside.
@@ -86,11 +107,22 @@ public:
     // Unreadable copies kept beside one file before the file is kept in place instead.
     static constexpr int maxAsideCopies = 999;
 
-    // `beforeReplace`, when given, runs once a write's content is complete beside the file and
-    // the file has been looked at for the last time, just before the new file takes its
-    // place: where someone else's write at the end of a save lands.
+    struct Options
+    {
+        qint64 maxSize = defaultMaxSize;
+        // Runs once a write's content is complete beside the file and the file has been looked
+        // at for the last time, just before the new file takes its place: where someone
+        // else's write at the end of a save lands.
+        std::function<void()> beforeReplace = {};
+        // Runs once the new file is in the file's place, before what it replaced is looked
+        // at: where a crash leaves that version beside the file.
+        std::function<void()> afterReplace = {};
+        System system = {};
+    };
+
     explicit StoreFile(QString path, qint64 maxSize = defaultMaxSize,
                        std::function<void()> beforeReplace = {});
+    StoreFile(QString path, Options options);
 
     // "Quorvel/<fileName>" under the application-support folder (created when missing), or
     // under the temporary folder when that folder cannot be obtained.
@@ -116,8 +148,17 @@ public:
     // The unreadable file found by load(), if any.
     const std::optional<Rescue> &rescue() const { return m_rescue; }
 
-    // Called with each outside version kept, once its copy exists.
+    // Called with each outside version a write kept, once its copy exists.
     void setOnKept(std::function<void(const Kept &)> onKept) { m_onKept = std::move(onKept); }
+    // The versions found beside the file by load() and kept (printed there), for the window to
+    // tell once: a store is made before anyone can listen.
+    const QList<Kept> &keptAtLoad() const { return m_keptAtLoad; }
+    // Called with the folder at each write where its file system can't swap the new file in,
+    // so that a version another program writes in the write's last instant can be lost.
+    void setOnUnguarded(std::function<void(const QString &folder)> onUnguarded)
+    {
+        m_onUnguarded = std::move(onUnguarded);
+    }
 
     // Creates the folder (with missing intermediate folders) and replaces the file atomically.
     // Returns the error text on failure (the system's reason, "No space left on device"),
@@ -171,7 +212,7 @@ public:
     auto loadText(Decode &&decode, const QString &store)
         -> std::optional<typename std::invoke_result_t<Decode, const QByteArray &>::value_type>
     {
-        removeLeftovers();
+        sweep(store);
         const auto bytes = read();
         if (bytes && !*bytes)
             return std::nullopt;
@@ -209,49 +250,65 @@ private:
             return exists && other.exists && device == other.device && inode == other.inode;
         }
     };
-    // The version this store last read or wrote. A change made in the same clock tick as that
-    // look carries the same times, so while the tick may not be over (timestamps are as coarse
-    // as two seconds on some file systems) the content's digest is kept to tell it: reading the
-    // file back costs a fraction of writing it, and only saves that follow closely pay it.
+    // The version this store last read or wrote, with its content's digest: a file whose
+    // identity changed is compared with it before it is taken for an edit. A change made in
+    // the same clock tick as that look carries the same times (timestamps are as coarse as two
+    // seconds on some file systems), so while the tick may not be over the content is compared
+    // anyway: reading the file back costs a fraction of writing it, and only the save that
+    // follows pays it.
     struct Seen
     {
         Stamp stamp;
-        std::optional<size_t> digest;
-        // Kept as a hard link: whatever is written into it in place is in the copy too, so only
-        // another file put in its place is a change.
-        bool linked = false;
+        std::optional<size_t> digest = {}; // of the content; none when it couldn't be read
+        bool recent = false; // looked at before the tick of its last change was over
+        // Kept as this hard link: whatever is written into it in place is in the copy too, so
+        // only another file put in its place is a change, and the copy holds what was seen.
+        QString link = {};
     };
     static Stamp stampOf(const QString &path);
     Stamp stamp() const { return stampOf(m_path); }
     // Whether `now`, looked at no earlier than `lookedAt` (nanoseconds since the epoch), is
     // still the version seen.
     bool isAsSeen(const Stamp &now, qint64 lookedAt);
-    bool swappedOutIsAsSeen(const QString &swappedOut) const;
+    // Whether the file at `path`, which a write replaced, is the version seen.
+    bool replacedIsAsSeen(const QString &path) const;
+    // Whether the file at `path` holds the content seen.
+    bool holdsSeen(const QString &path) const;
     // The first free name of "<path><suffix>", "<path><suffix>-1" …, with `from` moved (or,
-    // with `linked`, hard-linked, which sets it; or else copied) there; none when it could be
-    // none of these.
+    // with `linked`, hard-linked, which sets it; or else copied) there and the folder synced;
+    // none when it could be none of these.
     std::optional<QString> keepAs(const QString &from, const QString &suffix, bool move,
                                   bool *linked = nullptr) const;
-    // Keeps a version someone else wrote since this store last looked; the error when it
+    // Keeps each version someone else wrote since this store last looked; the error when it
     // can't, so that the version is not replaced.
     std::optional<QString> keepOutsideVersion();
+    // Removes the version a write replaced, left at `path`, when it was the one seen, or
+    // keeps it; `swapped` when it can be swapped back rather than lost.
+    std::optional<QString> settleReplaced(const QString &path, const QString &target, bool swapped);
     void tellKept(const QString &copyPath);
     QString notKept() const;
     // Puts `temporary` in the place of `target` (the file, symbolic links followed).
     std::optional<QString> replace(const QString &temporary, const QString &target);
     // The file symbolic links at the path lead to, where writes go.
     QString target() const;
-    // Removes the temporary files interrupted saves left beside the file.
-    void removeLeftovers() const;
+    // Removes the unfinished writes an interrupted save left beside the file and keeps
+    // anything else of their names, printing "<store>: …" for each kept.
+    void sweep(const QString &store);
+    int exchange(const QByteArray &from, const QByteArray &to) const;
+    int link(const QByteArray &from, const QByteArray &to) const;
+    int sync(int fd) const;
+    // Syncs the folder that holds `path`; the reason when it can't.
+    std::optional<QString> syncFolder(const QString &path) const;
     QString tooLarge() const;
     QString unreadableLine(const QString &store) const;
 
     QString m_path;
-    qint64 m_maxSize;
+    Options m_options;
     bool m_keepInPlace = false; // the unreadable file is still the only copy
     std::optional<Rescue> m_rescue;
-    std::function<void()> m_beforeReplace;
     std::optional<Seen> m_seen; // none until the file was first read or written
     std::function<void(const Kept &)> m_onKept;
+    std::function<void(const QString &)> m_onUnguarded;
     QList<Kept> m_justKept; // by the last write, for save() to print
+    QList<Kept> m_keptAtLoad;
 };

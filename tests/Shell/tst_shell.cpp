@@ -995,10 +995,16 @@ void TestShell::unreadableFilesAreToldOnce()
     QFile junk(options.labelsPath);
     QVERIFY(junk.open(QIODevice::WriteOnly) && junk.write("[") == 1);
     junk.close();
+    // So was a file of a save's temporary name deleted without a word.
+    QVERIFY(QFile(options.labelsPath + QStringLiteral(".saving-backup")).open(QFile::WriteOnly));
     ConnectionStore store(options);
     ContentView view(store, quietEditor());
     view.show();
     QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = openOver<QMessageBox>(&view, "outsideChangeAlert")));
+    QCOMPARE(box->text(),
+             QStringLiteral("A version of \u201Clabels.json\u201D was kept beside it"));
+    box->accept();
     QTRY_VERIFY((box = openOver<QMessageBox>(&view, "unreadableFilesAlert")));
     QCOMPARE(box->text(), QStringLiteral("Quorvel couldn't read \u201Clabels.json\u201D"));
     QCOMPARE(
@@ -1018,6 +1024,14 @@ void TestShell::unreadableFilesAreToldOnce()
     QCOMPARE(box->text(), QStringLiteral("\u201Clabels.json\u201D was changed outside Quorvel"));
     QVERIFY(box->informativeText().contains(
         QDir::toNativeSeparators(options.labelsPath + QStringLiteral(".outside"))));
+    box->accept();
+
+    // Where a save can't swap the file in, that is told once for the folder.
+    for (int twice = 0; twice < 2; ++twice)
+        emit store.outsideEditsUnguarded(rig.dir.path());
+    QTRY_VERIFY((box = openOver<QMessageBox>(&view, "unguardedFolderAlert")));
+    box->accept();
+    QVERIFY(!openOver<QMessageBox>(&view, "unguardedFolderAlert"));
 }
 
 QTEST_MAIN(TestShell)

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +43,15 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
+}
+
+// Another program's version, put in the file's place as a save tool or an editor does.
+void putInPlace(const QString &path, const QByteArray &bytes)
+{
+    writeFile(path + QStringLiteral(".new"), bytes);
+    QVERIFY(
+        ::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData())
+        == 0);
 }
 
 Salvo makeSalvo(const QString &name, std::optional<QUuid> panel, int source, double savedAt = 10)
@@ -89,7 +100,13 @@ private slots:
     void fifoIsUnreadableInsteadOfBlocking();
     void outsideWriteAtTheEndOfASaveIsKept_data();
     void outsideWriteAtTheEndOfASaveIsKept();
-    void leftoversOfInterruptedSavesGo();
+    void onlyUnfinishedWritesOfOursGoAtLoad_data();
+    void onlyUnfinishedWritesOfOursGoAtLoad();
+    void aChangeOfMetadataIsNoEdit_data();
+    void aChangeOfMetadataIsNoEdit();
+    void aSaveToldDoneIsOnTheDisk();
+    void lastInstantVersionsWhereTheFileSystemCannotSwap_data();
+    void lastInstantVersionsWhereTheFileSystemCannotSwap();
     void savesKeepLinksAndPermissions();
     void keptEncodingWritesWhatAFullEncodeWrites_data();
     void keptEncodingWritesWhatAFullEncodeWrites();
@@ -487,19 +504,145 @@ void TestStores::outsideWriteAtTheEndOfASaveIsKept()
     QCOMPARE(readAll(file), QByteArray("{\"ours\":2}"));
 }
 
-// Interrupted saves left whole files beside the store, never removed.
-void TestStores::leftoversOfInterruptedSavesGo()
+void TestStores::onlyUnfinishedWritesOfOursGoAtLoad_data()
+{
+    QTest::addColumn<int>("cut"); // where a save was cut short: nowhere, syncing, after the swap
+    QTest::newRow("a file of someone else's of the name") << 0;
+    QTest::newRow("a save cut short before the swap") << 1;
+    QTest::newRow("a save cut short after another writer's last-instant version") << 2;
+}
+
+// The load after a crash deleted the version another writer left in a save's last instant
+// without a word, and so it did a file named "labels.json.saving-backup".
+void TestStores::onlyUnfinishedWritesOfOursGoAtLoad()
+{
+    QFETCH(int, cut);
+    const QString file = path(QStringLiteral("labels.json"));
+    writeFile(file, "{}");
+    if (cut == 0)
+        writeFile(file + QStringLiteral(".saving-backup"), "[]");
+    if (cut > 0 && ::fork() == 0) { // a child killed where the row says
+        const auto kill = std::bind(::kill, ::getpid(), SIGKILL);
+        StoreFile::Options options { StoreFile::defaultMaxSize, [&] { putInPlace(file, "[]"); },
+                                     kill };
+        if (cut == 1)
+            options.system.sync = kill;
+        StoreFile store(file, options);
+        ::_exit(store.read() && store.write("{}") ? 2 : 1);
+    }
+    int status = 0;
+    QVERIFY(cut == 0 || (::wait(&status) > 0 && WIFSIGNALED(status)));
+    ConsoleCapture console;
+    const LabelStore store(file);
+    QCOMPARE(store.keptAtLoad().size(), console.lines().size());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
+             cut == 1 ? QStringList("labels.json")
+                      : QStringList({ "labels.json", "labels.json.outside" }));
+    QCOMPARE(readAll(file + QStringLiteral(".outside")), cut == 1 ? QByteArray() : "[]");
+    QVERIFY(LabelStore(file).keptAtLoad().isEmpty()); // told once
+}
+
+void TestStores::aChangeOfMetadataIsNoEdit_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::newRow("its mode set again") << 0;
+    QTest::newRow("its owner set again") << 1;
+    QTest::newRow("a hard link beside it") << 2;
+    QTest::newRow("a user extended attribute") << 3;
+}
+
+// Each was taken for an outside edit: the unchanged file was kept as ".outside" and the
+// operator told it "was changed outside Quorvel".
+void TestStores::aChangeOfMetadataIsNoEdit()
+{
+    QFETCH(int, change);
+    const QByteArray name = QFile::encodeName(path(QStringLiteral("labels.json")));
+    const QByteArray link = name + ".link";
+    LabelStore store(path(QStringLiteral("labels.json")));
+    QSignalSpy kept(&store, &LabelStore::outsideVersionKept);
+    QVERIFY(!store.set(QStringLiteral("Cam"), PortKind::source, 0, kRouter));
+    struct stat before = {};
+    QVERIFY(::stat(name.constData(), &before) == 0);
+    const QDateTime changed = QFileInfo(store.url()).metadataChangeTime();
+    auto apply = [&, tag = 0]() mutable { // a value the same would change nothing
+        return change == 0 ? ::chmod(name.constData(), before.st_mode & 07777)
+            : change == 1  ? ::chown(name.constData(), before.st_uid, before.st_gid)
+            : change == 2 ? (::unlink(link.constData()), ::link(name.constData(), link.constData()))
+                          : ::setxattr(name.constData(), "user.tag", &++tag, sizeof tag, 0);
+    };
+    if (apply() != 0 && errno == EOPNOTSUPP)
+        QSKIP("This file system keeps no user extended attributes.");
+    // Made again until the clock's tick shows in the status-change time.
+    QTRY_VERIFY(apply() == 0 && QFileInfo(store.url()).metadataChangeTime() != changed);
+    QVERIFY(!store.set(QStringLiteral("Mon"), PortKind::source, 0, kRouter));
+    QCOMPARE(kept.count(), 0);
+    QCOMPARE(LabelStore::load(store.url())->value(kKey).sources.value(QStringLiteral("0")), u"Mon");
+}
+
+// Neither the folder nor the new file's permissions were synced: after a power cut the old
+// file could come back though the save was told done.
+void TestStores::aSaveToldDoneIsOnTheDisk()
 {
     const QString file = path(QStringLiteral("labels.json"));
     writeFile(file, "{}");
-    const QStringList others { "labels.json.backup", "labels.json.saving-AbCdE",
-                               "salvos.json.saving-AbCdEf" };
-    for (const QString &name : others + QStringList { "labels.json.saving-Ab3dE9" })
-        writeFile(path(name), "{}");
-    LabelStore store(file);
-    QVERIFY(!store.set(QStringLiteral("Cam"), PortKind::source, 0, kRouter));
-    // Only what is certainly ours went, and saving leaves nothing behind.
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList("labels.json") + others);
+    QStringList synced; // what each sync found: a file's mode, or what the folder names
+    StoreFile::Options options;
+    options.system.sync = [&](int fd) {
+        struct stat status = {};
+        ::fstat(fd, &status);
+        synced.append(!S_ISDIR(status.st_mode) ? QString::number(status.st_mode & 07777, 8)
+                                               : QDir(m_dir->path()).entryList().join(u' ') + u' '
+                              + QString::fromLatin1(readAll(file)));
+        return ::fsync(fd);
+    };
+    StoreFile store(file, options);
+    QVERIFY(store.read());
+    putInPlace(file, "[]"); // kept aside first
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), 0640) == 0);
+    QVERIFY(!store.write("{ }"));
+    QCOMPARE(synced,
+             QStringList({ ". .. labels.json labels.json.outside []", "0", "640",
+                           ". .. labels.json labels.json.outside { }" }));
+}
+
+void TestStores::lastInstantVersionsWhereTheFileSystemCannotSwap_data()
+{
+    QTest::addColumn<bool>("links");
+    QTest::newRow("hard links") << true;
+    QTest::newRow("no hard links") << false;
+}
+
+// The rename over lost a version written into the file in its last instant; without hard
+// links, one written while another was copied. Nothing told the operator.
+void TestStores::lastInstantVersionsWhereTheFileSystemCannotSwap()
+{
+    QFETCH(bool, links);
+    const QString file = path(QStringLiteral("labels.json"));
+    writeFile(file, "{}");
+    QStringList writes { "[1]", "[2]" };
+    const auto refuse = [](const QByteArray &, const QByteArray &) {
+        return errno = EINVAL, -1;
+    };
+    StoreFile::Options options;
+    options.system.exchange = refuse;
+    if (links) // written into the file just before the rename
+        options.beforeReplace = std::bind(writeFile, file, QByteArray("[1]"));
+    else // put in its place as the new content is synced, then as the first copy is
+        options.system = { refuse, refuse, [&](int fd) {
+                              if (!writes.isEmpty())
+                                  putInPlace(file, writes.takeFirst().toLatin1());
+                              return ::fsync(fd);
+                          } };
+    StoreFile store(file, options);
+    QStringList kept;
+    store.setOnKept(
+        [&](const StoreFile::Kept &v) { kept << QString::fromLatin1(readAll(v.copyPath)); });
+    QStringList told;
+    store.setOnUnguarded([&](const QString &folder) { told.append(folder); });
+    QVERIFY(store.read() && !store.write("{ }"));
+    QCOMPARE(kept, links ? QStringList("[1]") : QStringList({ "[1]", "[2]" }));
+    QCOMPARE(told, QStringList(m_dir->path()));
+    QCOMPARE(readAll(file), QByteArray("{ }"));
 }
 
 // What the platform's atomic writer kept, the store's own writer keeps: a symbolic link stays
@@ -519,9 +662,13 @@ void TestStores::savesKeepLinksAndPermissions()
     QCOMPARE(status.st_mode & 0777, 0600u);
     QCOMPARE(LabelStore::load(real)->value(kKey).sources.value(QStringLiteral("0")), u"Cam");
 
+    // The superuser keeps the owner and group, and refuses a read-only file too.
+    const bool root = ::geteuid() == 0;
+    QVERIFY(!root || ::chown(QFile::encodeName(real).constData(), 4321, 4322) == 0);
+    QVERIFY(!store.set(QStringLiteral("Cam 2"), PortKind::source, 0, kRouter));
+    QVERIFY(!root || QFileInfo(real).ownerId() * 10000 + QFileInfo(real).groupId() == 43214322);
     QVERIFY(QFile::setPermissions(real, QFile::ReadOwner));
-    if (::geteuid() != 0) // the superuser writes anyway
-        QVERIFY(store.set(QStringLiteral("Mon"), PortKind::source, 0, kRouter).has_value());
+    QVERIFY(store.set(QStringLiteral("Mon"), PortKind::source, 0, kRouter).has_value());
     QVERIFY(QDir(path(QStringLiteral("elsewhere"))).entryList(QDir::Files).size() == 1);
 }
 
