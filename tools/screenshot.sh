@@ -7,8 +7,8 @@
 # the simulator and 127.0.0.1); QUORVEL_SCREEN sets the screen size (default 1400x900). The
 # window has no manager to size it: "search --onlyvisible --class quorvel windowsize %@ 860 582"
 # gives it a content area of 860x560 below the menu bar. QUORVEL_CELL_SIZE sets the matrix's
-# cell size (the zoom control's "matrixCellSize", 30 to 68). QUORVEL_SALVOS and QUORVEL_LABELS
-# name a salvos.json and a labels.json to start with.
+# cell size (the zoom control's "matrixCellSize", 30 to 68). QUORVEL_SALVOS, QUORVEL_PANELS and
+# QUORVEL_LABELS name a salvos.json, a panels.json and a labels.json to start with.
 #
 # The folder holds only the simulator and 127.0.0.1 routers, usage statistics are off, and the
 # binary is the test build (feed and analytics on a closed loopback port), so nothing leaves
@@ -42,6 +42,7 @@ else
 JSON
 fi
 [ -z "${QUORVEL_SALVOS:-}" ] || cp "$QUORVEL_SALVOS" "$XDG_DATA_HOME/Quorvel/salvos.json"
+[ -z "${QUORVEL_PANELS:-}" ] || cp "$QUORVEL_PANELS" "$XDG_DATA_HOME/Quorvel/panels.json"
 [ -z "${QUORVEL_LABELS:-}" ] || cp "$QUORVEL_LABELS" "$XDG_DATA_HOME/Quorvel/labels.json"
 
 cat >"$root/drive.sh" <<'DRIVE'

@@ -304,10 +304,11 @@ void TestLayoutAudit::workspaceInEveryStatus()
         }
 
         rig.connectWith(longState(24, 24, 3));
-        SubPanel panel
-            = makePanel(QStringLiteral("Studio B Presentation Gallery"), { 0, 1, 2 }, { 0, 1 });
-        controller.savePanel(panel);
-        controller.savePanel(makePanel(QStringLiteral("Edit Suite"), { 3 }, { 3 }));
+        for (int i = 0; i < 6; ++i) // 60 characters each
+            controller.savePanel(makePanel(
+                QStringLiteral("Evening News Presentation Gallery %1, Vision and Camera Desks")
+                    .arg(i),
+                { i }, { i }));
         for (int i = 1; i <= 5; ++i)
             controller.saveSalvo(
                 QStringLiteral("Evening News Opening Sequence, Studio B Gallery %1").arg(i),
@@ -327,6 +328,9 @@ void TestLayoutAudit::workspaceInEveryStatus()
         controller.setPendingDestination(std::nullopt);
         controller.setTakeMode(TakeMode::immediate);
         controller.setLastError(std::nullopt);
+        // Tabs scrolled out on both sides of the active one.
+        controller.setActivePanelID(controller.panels().at(3).id);
+        check(&view, QStringLiteral("a middle panel") + at);
 
         // A panel none of whose ports the router has.
         controller.savePanel(makePanel(QStringLiteral("Gone"), { 900 }, { 900 }));

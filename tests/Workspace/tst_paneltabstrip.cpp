@@ -2,6 +2,7 @@
 #include "PopupMenus.h"
 #include "SteppedAnimations.h"
 
+#include "Theme/FocusOrder.h"
 #include "Views/Workspace/PanelTabStrip.h"
 
 #include <QAbstractButton>
@@ -72,6 +73,7 @@ private slots:
     void newButtonAsksForANewPanel();
     void tabsFollowPanelChanges();
     void activePanelSetElsewhereScrollsIntoTheMiddle();
+    void keysBringTheirTabIntoView();
     void underlineMovesOnTheSpring();
 
 private:
@@ -260,6 +262,47 @@ void TestPanelTabStrip::activePanelSetElsewhereScrollsIntoTheMiddle()
     m_controller->setActivePanelID(m_controller->panels().last().id);
     // As near the middle as the row allows.
     QTRY_VERIFY_WITH_TIMEOUT(settledAt([&] { return bar->maximum(); }), 5000);
+}
+
+void TestPanelTabStrip::keysBringTheirTabIntoView()
+{
+    // With long names "+" lay past the strip's end, and a tab the keyboard entered from "All"
+    // or "+" stayed out of sight.
+    for (int i = 0; i < 6; ++i)
+        m_controller->savePanel(makePanel(QString(60, QChar(u'a' + i)), { i }, { 0 }));
+    PanelTabStrip strip(*m_controller);
+    strip.resize(600, strip.sizeHint().height());
+    FocusOrder::apply(&strip);
+    strip.show();
+    strip.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&strip));
+    // The pointer last, so that the next window's first focus wears no ring.
+    const auto pointer = qScopeGuard([&] { QTest::mouseClick(&strip, Qt::LeftButton); });
+    QWidget *port = strip.scrollArea()->viewport();
+    const auto inView = [&](QWidget *w) { // whole where the strip shows it, and so heard
+        const QRect room = port->isAncestorOf(w)
+            ? QRect(port->mapTo(&strip, QPoint()), port->size())
+            : strip.rect();
+        return room.contains(QRect(w->mapTo(&strip, QPoint()), w->size()))
+            && !QAccessible::queryAccessibleInterface(w)->state().offscreen;
+    };
+    const QList<QAbstractButton *> stops = strip.tabs() << strip.newButton();
+    QScrollBar *bar = strip.scrollArea()->horizontalScrollBar();
+    for (const auto &[forward, back] :
+         { std::pair { Qt::Key_Tab, Qt::Key_Backtab }, { Qt::Key_Right, Qt::Key_Left } }) {
+        QTRY_VERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum()); // the first tabs out of sight
+        stops.first()->setFocus(Qt::TabFocusReason);
+        for (qsizetype i = 1, step = 1; i >= 0; i += step) {
+            QTest::keyClick(QApplication::focusWidget(), step > 0 ? forward : back);
+            QTRY_VERIFY(stops.at(i)->hasFocus() && inView(stops.at(i))
+                        && inView(strip.newButton()));
+            if (i == stops.size() - 1) { // and back from "+", the last tabs out of sight
+                step = -1;
+                bar->setValue(0);
+            }
+        }
+    }
 }
 
 void TestPanelTabStrip::underlineMovesOnTheSpring()

@@ -3,6 +3,7 @@
 #include "Platform/Gui/Symbols.h"
 #include "Theme/Alerts.h"
 #include "Theme/Controls.h"
+#include "Theme/ScrollingTrack.h"
 #include "Theme/Theme.h"
 #include "Views/Salvos/NamePrompt.h"
 #include "Views/Salvos/PillButton.h"
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 
@@ -27,25 +27,6 @@ using Theme::TextStyle;
 using namespace SalvoViews;
 
 namespace {
-
-// The chips' scrolling track. It asks for the width that shows every chip whole.
-class ChipTrack final : public QScrollArea
-{
-public:
-    QSize sizeHint() const override
-    {
-        return { m_wholeWidth, widget() ? widget()->sizeHint().height() : 0 };
-    }
-    QSize minimumSizeHint() const override { return { 0, sizeHint().height() }; }
-    void setWholeWidth(int width)
-    {
-        if (std::exchange(m_wholeWidth, width) != width)
-            updateGeometry();
-    }
-
-private:
-    int m_wholeWidth = 0;
-};
 
 // A chip as screen readers meet it: a button, off screen while the track has scrolled it out
 // of sight.
@@ -59,11 +40,7 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
-        const QWidget *chip = widget();
-        const QWidget *viewport
-            = chip->parentWidget() ? chip->parentWidget()->parentWidget() : nullptr;
-        state.offscreen = viewport
-            && !viewport->rect().intersects(QRect(chip->mapTo(viewport, QPoint()), chip->size()));
+        state.offscreen = ScrollingTrack::outOfSight(widget());
         state.pressed = static_cast<QPushButton *>(widget())->isDown();
         return state;
     }
@@ -107,14 +84,7 @@ SalvoStrip::SalvoStrip(RouterController &controller, QWidget *parent)
     outer->setContentsMargins(0, 0, 16, 0);
     outer->setSpacing(8);
 
-    m_scroll = new ChipTrack;
-    m_scroll->setFocusPolicy(Qt::NoFocus); // the chips take the focus, not their track
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = new ScrollingTrack;
     m_scroll->viewport()->installEventFilter(this);
     outer->addWidget(m_scroll);
 
@@ -202,8 +172,7 @@ void SalvoStrip::fitTrack()
         width += m_emptyText->sizeHint().width();
         ++items;
     }
-    static_cast<ChipTrack *>(m_scroll)->setWholeWidth(width
-                                                      + std::max(0, items - 1) * m_row->spacing());
+    m_scroll->setWholeWidth(width + std::max(0, items - 1) * m_row->spacing());
 }
 
 bool SalvoStrip::eventFilter(QObject *watched, QEvent *event)

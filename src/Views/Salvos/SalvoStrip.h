@@ -12,7 +12,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class QScrollArea;
+class ScrollingTrack;
 
 // The workspace's one-line strip of the current scope's salvos. A chip offers to fire its
 // salvo (through SalvoFireConfirmation) and its context menu updates or deletes it after
@@ -60,7 +60,7 @@ private:
     // How each chip's salvo compares with the live routing, so that a route or lock change
     // restyles only the chips whose state it changed.
     SalvoTracker m_tracker;
-    QScrollArea *m_scroll = nullptr;
+    ScrollingTrack *m_scroll = nullptr;
     QHBoxLayout *m_row = nullptr;
     QList<QPushButton *> m_chips;
     // Whether each chip shows its salvo as active (1) or not (0); -1 before it was styled.

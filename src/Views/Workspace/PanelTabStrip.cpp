@@ -7,6 +7,7 @@
 #include "Theme/KeyboardRing.h"
 #include "Theme/Motion.h"
 #include "Theme/PaintedText.h"
+#include "Theme/ScrollingTrack.h"
 #include "Theme/Theme.h"
 #include "Views/Panels/PanelSheetKit.h"
 
@@ -17,7 +18,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -89,10 +89,18 @@ public:
     {
         // At the width of its label in the weight it shows, so the gaps between tabs are even;
         // within maximumWidth(), the room the strip gives it, past which the label is cut.
-        return { std::min(labelWidth(isChecked()) + 1, maximumWidth()),
-                 QFontMetrics(labelFont(isChecked())).height() + 2 * tabVerticalPadding };
+        return { std::min(wholeWidth(), maximumWidth()), tallest() };
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The width that shows the whole label, whatever the maximum.
+    int wholeWidth() const { return labelWidth(isChecked()) + 1; }
+    // The height in either weight, so that a tab keeps its height as it turns active.
+    static int tallest()
+    {
+        return std::max(QFontMetrics(labelFont(false)).height(),
+                        QFontMetrics(labelFont(true)).height())
+            + 2 * tabVerticalPadding;
+    }
 
 protected:
     void nextCheckState() override { }
@@ -223,6 +231,7 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
+        state.offscreen = ScrollingTrack::outOfSight(widget());
         if (role() == QAccessible::PageTab) {
             state.selectable = true;
             state.selected = button()->isChecked();
@@ -316,21 +325,25 @@ PanelTabStrip::PanelTabStrip(RouterController &controller, QWidget *parent)
     row->addWidget(m_allTab, 0, Qt::AlignVCenter);
     row->addWidget(new Divider(this), 0, Qt::AlignVCenter);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFocusPolicy(Qt::NoFocus); // the tabs take the focus, not their track
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    // The panel tabs scroll in a track of their own; "+" stays beside it, in view.
+    m_scroll = new ScrollingTrack(this);
     m_scroll->viewport()->installEventFilter(this);
-    m_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *content = new QWidget(m_scroll);
     m_tabRow = new QHBoxLayout(content);
     m_tabRow->setContentsMargins(0, 4, 0, 4);
     m_tabRow->setSpacing(12);
+    m_tabRow->addStretch(1);
+    // As tall as a tab in the row's margins, measured up front: a tab added to a shown strip
+    // shows only a moment later, and the row measured then would leave it out.
+    const QMargins margins = m_tabRow->contentsMargins();
+    m_scroll->setFixedHeight(PanelTab::tallest() + margins.top() + margins.bottom());
+    m_scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget() turns it on; the strip is see-through
+    row->addWidget(m_scroll);
+    // As far from the last tab as the tabs are from each other.
+    row->addSpacing(m_tabRow->spacing() - row->spacing());
 
-    m_newButton = new QToolButton(content);
+    m_newButton = new QToolButton(this);
     m_newButton->setObjectName(QStringLiteral("newPanelButton"));
     m_newButton->setAutoRaise(true);
     m_newButton->setIcon(Symbols::icon(QStringLiteral("plus"), Theme::secondaryLabel()));
@@ -339,16 +352,15 @@ PanelTabStrip::PanelTabStrip(RouterController &controller, QWidget *parent)
     m_newButton->setAccessibleName(tr("New panel"));
     m_newButton->setToolTip(tr("New panel"));
     connect(m_newButton, &QToolButton::clicked, this, &PanelTabStrip::newRequested);
-    m_tabRow->addWidget(m_newButton, 0, Qt::AlignVCenter);
-    m_tabRow->addStretch(1);
-    m_scroll->setWidget(content);
-    content->setAutoFillBackground(false); // setWidget() turns it on; the strip is see-through
-    row->addWidget(m_scroll, 1);
+    row->addWidget(m_newButton, 0, Qt::AlignVCenter);
+    row->addStretch(1);
 
     m_scrolling = new Motion::SpringAnimation(Motion::standardSpring, this);
     connect(m_scrolling, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         m_scroll->horizontalScrollBar()->setValue(value.toInt());
     });
+    // The keyboard's tab comes into view; the active one's centring gives way to it.
+    connect(m_scroll, &ScrollingTrack::revealing, m_scrolling, &QVariantAnimation::stop);
 
     connect(&controller, &RouterController::panelsChanged, this, &PanelTabStrip::rebuildTabs);
     connect(&controller, &RouterController::activePanelIDChanged, this, [this] {
@@ -383,6 +395,11 @@ QList<QAbstractButton *> PanelTabStrip::tabs() const
 QAbstractButton *PanelTabStrip::newButton() const
 {
     return m_newButton;
+}
+
+QScrollArea *PanelTabStrip::scrollArea() const
+{
+    return m_scroll;
 }
 
 QMenu *PanelTabStrip::contextMenu(const SubPanel &panel, QWidget *parent)
@@ -435,18 +452,25 @@ void PanelTabStrip::rebuildTabs()
     }
     boundTabs();
     content->adjustSize();
-    m_scroll->setFixedHeight(content->sizeHint().height());
     showActive();
+}
+
+void PanelTabStrip::fitTrack()
+{
+    // As wide as the tabs uncut, so "+" follows the last tab while all fit; the strip's layout
+    // narrows the track where they don't.
+    int width = std::max(0, int(m_panelTabs.size()) - 1) * m_tabRow->spacing();
+    for (QAbstractButton *tab : std::as_const(m_panelTabs))
+        width += asTab(tab)->wholeWidth();
+    m_scroll->setWholeWidth(width);
 }
 
 void PanelTabStrip::boundTabs()
 {
-    // However long its name, a tab is never wider than the visible part of the scrolling row
-    // less "+", so an absurd name still leaves room to see where it ends. The bound follows
-    // the viewport's width only, which the tabs' widths never change: no layout asks for
-    // another.
-    const int room = std::max(
-        m_scroll->viewport()->width() - m_newButton->sizeHint().width() - m_tabRow->spacing(), 1);
+    // However long its name, a tab is never wider than the visible track, so the whole of it
+    // can be seen, cut in the middle like every name. The bound follows the viewport's width
+    // only, which the tabs' widths never change: no layout asks for another.
+    const int room = std::max(m_scroll->viewport()->width(), 1);
     for (QAbstractButton *tab : std::as_const(m_panelTabs)) {
         if (tab->maximumWidth() != room)
             tab->setMaximumWidth(room);
@@ -461,6 +485,7 @@ void PanelTabStrip::showActive()
         auto *tab = asTab(button);
         tab->setActive(active && tab->panelID() == active, true);
     }
+    fitTrack(); // the active tab's label is strong, and so wider
 }
 
 void PanelTabStrip::scrollToActive(bool animated)

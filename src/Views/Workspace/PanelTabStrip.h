@@ -16,11 +16,13 @@ class QSpacerItem;
 class QToolButton;
 class QVariantAnimation;
 class RouterController;
+class ScrollingTrack;
 
 // The row of sub-panel tabs above the routing area: "All" for the whole router, then one tab
 // per panel of `controller.panels()` in their stored order, and a "+" button. Clicking a tab
 // makes its panel the controller's active one ("All" clears it); the active tab is drawn
 // strong and underlined in the router colour, and scrolled to the middle when it changes.
+// The panel tabs scroll, and the one the keyboard is on comes into view; "All" and "+" stay.
 //
 //     auto *strip = new PanelTabStrip(controller, parent);
 //     connect(strip, &PanelTabStrip::newRequested, ...);     // open the panel editor
@@ -43,8 +45,8 @@ public:
     QList<QAbstractButton *> tabs() const;
     // The "+" button.
     QAbstractButton *newButton() const;
-    // The part that scrolls: the panel tabs and "+".
-    QScrollArea *scrollArea() const { return m_scroll; }
+    // The part that scrolls: the panel tabs.
+    QScrollArea *scrollArea() const;
 
     // A panel tab's context menu: "Edit Panel…", "Duplicate", a divider, "Delete…". The menu
     // is the caller's to show and delete; give it a parent that outlives the tabs, since
@@ -67,13 +69,14 @@ protected:
 private:
     void rebuildTabs();
     void boundTabs();
+    void fitTrack();
     void showActive();
     void scrollToActive(bool animated);
 
     RouterController &m_controller;
     QSpacerItem *m_caption = nullptr;
     QAbstractButton *m_allTab = nullptr;
-    QScrollArea *m_scroll = nullptr;
+    ScrollingTrack *m_scroll = nullptr;
     QHBoxLayout *m_tabRow = nullptr;
     QToolButton *m_newButton = nullptr;
     QList<QAbstractButton *> m_panelTabs;
