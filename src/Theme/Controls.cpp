@@ -216,9 +216,15 @@ void drawName(QPainter &painter, const QRectF &rect, int flags, const QString &n
                      elidedName(name, painter.fontMetrics(), int(rect.width())));
 }
 
-QString wholeNameToolTip(const QString &name)
+QString wholeNameToolTip(const QString &name, const QString &help)
 {
-    return QStringLiteral("<qt>") + shownName(name).toHtmlEscaped() + QStringLiteral("</qt>");
+    QStringList lines;
+    for (const QString &line : { name.isEmpty() ? QString() : shownName(name), help })
+        if (!line.isEmpty())
+            lines.append(line.toHtmlEscaped());
+    return lines.isEmpty()
+        ? QString()
+        : QStringLiteral("<qt>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
 }
 
 QString spokenName(const QString &name)

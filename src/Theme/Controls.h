@@ -113,8 +113,9 @@ QString elidedName(const QString &name, const QFontMetrics &metrics, int width);
 void drawName(QPainter &painter, const QRectF &rect, int flags, const QString &name);
 
 // The tooltip that shows a cut name whole: shownName(name) as rich text, so that a long one
-// wraps, escaped so that nothing in it reads as markup.
-QString wholeNameToolTip(const QString &name);
+// wraps, escaped so that nothing in it reads as markup, above a line of `help` where given.
+// An empty name (one drawn whole) leaves only the help; nothing at all gives "".
+QString wholeNameToolTip(const QString &name, const QString &help = {});
 
 // `name` as a screen reader should hear it: the same line, without directional controls.
 QString spokenName(const QString &name);

@@ -2,6 +2,7 @@
 #include "PopupMenus.h"
 #include "SteppedAnimations.h"
 
+#include "Theme/Controls.h"
 #include "Theme/FocusOrder.h"
 #include "Views/Workspace/PanelTabStrip.h"
 
@@ -11,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -74,6 +76,7 @@ private slots:
     void tabsFollowPanelChanges();
     void activePanelSetElsewhereScrollsIntoTheMiddle();
     void keysBringTheirTabIntoView();
+    void toolTipShowsACutNameWhole();
     void underlineMovesOnTheSpring();
 
 private:
@@ -303,6 +306,29 @@ void TestPanelTabStrip::keysBringTheirTabIntoView()
             }
         }
     }
+}
+
+void TestPanelTabStrip::toolTipShowsACutNameWhole()
+{
+    // A tab cut to the strip's width told only its port counts.
+    const QString longName = QString(60, u'W');
+    m_controller->savePanel(makePanel(longName, { 0 }, { 0 }));
+    PanelTabStrip strip(*m_controller);
+    strip.resize(300, strip.sizeHint().height());
+    strip.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&strip));
+    const auto tipOf = [](QAbstractButton *tab) {
+        const QPoint at = tab->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, at, tab->mapToGlobal(at));
+        QApplication::sendEvent(tab, &hover);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const SubPanel cut = m_controller->panels().last();
+    QCOMPARE(cut.name, longName);
+    QTRY_COMPARE(tipOf(strip.tab(cut.id)),
+                 wholeNameToolTip(longName, PanelTabStrip::helpText(cut)));
+    QTRY_COMPARE(tipOf(strip.tab(m_panels[0].id)),
+                 wholeNameToolTip({}, PanelTabStrip::helpText(m_panels[0])));
 }
 
 void TestPanelTabStrip::underlineMovesOnTheSpring()

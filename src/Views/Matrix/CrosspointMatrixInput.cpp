@@ -156,22 +156,6 @@ QString CrosspointMatrixView::cutHeaderName(QPoint position) const
     return name.isEmpty() || drawn == shownName(name) ? QString() : name;
 }
 
-namespace {
-
-// The whole of a cut name, then a line of help: plain text, never read as markup.
-QString headerToolTip(const QString &cutName, const QString &help)
-{
-    QStringList lines;
-    for (const QString &line : { cutName.isEmpty() ? QString() : shownName(cutName), help })
-        if (!line.isEmpty())
-            lines.append(line.toHtmlEscaped());
-    return lines.isEmpty()
-        ? QString()
-        : QStringLiteral("<qt>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
-}
-
-} // namespace
-
 bool CrosspointMatrixView::viewportEvent(QEvent *event)
 {
     switch (event->type()) {
@@ -182,13 +166,13 @@ bool CrosspointMatrixView::viewportEvent(QEvent *event)
             const QPoint at(target.column, -1);
             QToolTip::showText(
                 help->globalPos(),
-                headerToolTip(cutHeaderName(at),
-                              signalHelp(m_controller.visibleSources().at(target.column))),
+                wholeNameToolTip(cutHeaderName(at),
+                                 signalHelp(m_controller.visibleSources().at(target.column))),
                 viewport(), sourceHeaderRect(target.column));
         } else if (target.kind == Target::destinationHeader) {
             QToolTip::showText(help->globalPos(),
-                               headerToolTip(cutHeaderName(QPoint(-1, target.row)),
-                                             QStringLiteral("Double-click to rename")),
+                               wholeNameToolTip(cutHeaderName(QPoint(-1, target.row)),
+                                                QStringLiteral("Double-click to rename")),
                                viewport(), destinationHeaderRect(target.row));
         } else {
             QToolTip::hideText();
@@ -334,7 +318,8 @@ void CrosspointMatrixView::setKeyboardCell(QPoint cell, bool reveal)
         m_accessible->focusMoved();
         // A header the keyboard reaches names its port whole where it cuts the name.
         if (m_keyboardShown)
-            showKeyboardToolTip(viewport(), keyboardRect(), headerToolTip(cutHeaderName(cell), {}));
+            showKeyboardToolTip(viewport(), keyboardRect(),
+                                wholeNameToolTip(cutHeaderName(cell), {}));
     }
 }
 

@@ -15,12 +15,14 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -39,6 +41,7 @@ public:
     PanelTab(std::optional<SubPanel> panel, const QString &label, QColor tint, QWidget *parent)
         : QAbstractButton(parent)
         , m_panel(std::move(panel))
+        , m_label(label)
         , m_tint(tint)
         , m_fade(new Motion::SpringAnimation(Motion::standardSpring, this))
     {
@@ -105,6 +108,20 @@ public:
 protected:
     void nextCheckState() override { }
 
+    bool event(QEvent *event) override
+    {
+        // The tab's own help, with its name whole above it exactly when the tab draws it cut.
+        if (event->type() == QEvent::ToolTip) {
+            const QString tip = wholeNameToolTip(isCut() ? m_label : QString(), toolTip());
+            if (tip.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), tip, this);
+            return true;
+        }
+        return QAbstractButton::event(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -141,6 +158,9 @@ private:
     {
         return Theme::font(Theme::TextStyle::callout, strong ? QFont::DemiBold : QFont::Normal);
     }
+    // The label is cut where the tab is narrower than its whole width: paintEvent centres a
+    // label that fits and cuts one that doesn't, by this same measurement.
+    bool isCut() const { return labelWidth(isChecked()) > width(); }
     int labelWidth(bool strong) const
     {
         // Rounded up: a width a fraction short of the text would cut its last letter.
@@ -148,6 +168,7 @@ private:
     }
 
     std::optional<SubPanel> m_panel;
+    QString m_label;
     QColor m_tint;
     QVariantAnimation *m_fade;
     qreal m_underline = 0;
