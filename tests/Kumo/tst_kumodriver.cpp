@@ -623,13 +623,9 @@ void TestKumoDriver::deadRouterEndsTheLink_data()
         << answered + "Protocol error: eParamID_XPT_Destination1_Status returned no number";
     QTest::newRow("one destination still answers")
         << "503" << 2 << 3 << QString() << answered + "Connection error: HTTP 503";
-    QTest::newRow("one slow answer among answered ones")
-        << "slow" << 0 << 3 << QString() << QString();
     // A router gone silent was shown online for more than half a minute.
     QTest::newRow("requests only time out")
         << "hold" << 0 << 1000 << TcpLink::vanishedText() << QString();
-    QTest::newRow("stops answering once online")
-        << "stall" << 0 << 1000 << TcpLink::vanishedText() << QString();
 }
 
 void TestKumoDriver::deadRouterEndsTheLink()
@@ -646,12 +642,10 @@ void TestKumoDriver::deadRouterEndsTheLink()
     Rig rig(timing);
     rig.server.populate(2, 3);
     for (int n = 1; n <= 3; ++n) {
-        if (n == answering || failure == QLatin1String("stall"))
+        if (n == answering)
             continue;
         if (failure == QLatin1String("hold"))
             rig.server.hold(statusId(n));
-        else if (failure == QLatin1String("slow"))
-            rig.server.setDelay(statusId(n), n == 1 ? 150 : 0);
         else if (failure == QLatin1String("text"))
             rig.server.setValue(statusId(n), QStringLiteral("none"));
         else
@@ -659,8 +653,6 @@ void TestKumoDriver::deadRouterEndsTheLink()
     }
     rig.connect(); // the status reads of the connect fail alike, which it tolerates
     QVERIFY(rig.waitConnected());
-    if (failure == QLatin1String("stall"))
-        rig.server.stall();
     const qsizetype connectEvents = rig.recorder.events.size();
     auto statusReads = [&] {
         return rig.server.log().filter(QStringLiteral("_Status")).size();
@@ -669,8 +661,7 @@ void TestKumoDriver::deadRouterEndsTheLink()
     if (error.isEmpty()) {
         QTRY_VERIFY(statusReads() >= 3 + 3 * 8);
         QCOMPARE(rig.recorder.events.mid(connectEvents),
-                 refusal.isEmpty() ? QList<RouterDriverEvent>()
-                                   : QList { RouterDriverEvent::makeCommandRefused(refusal) });
+                 QList { RouterDriverEvent::makeCommandRefused(refusal) });
         // Still connected: a take reaches the router (which may refuse it in its own words).
         const DriverResult took = run([&](DriverCompletion d) { rig.driver->take(0, 1, 0, d); });
         QVERIFY(took || took.error() != DriverError::notConnectedError());

@@ -432,6 +432,8 @@ void TestMatrix::headerToolTipsFollowTheDrawnCut()
     // fraction of a pixel got no tooltip. Names grow until their header draws them cut.
     MatrixRig m(4, 4);
     for (const PortKind kind : { PortKind::destination, PortKind::source }) {
+        const QRect header = kind == PortKind::source ? m.view->sourceHeaderRect(0)
+                                                      : m.view->destinationHeaderRect(0);
         for (const QString pair : { "ab", "Wi", "e-", "mo", "Kt" }) {
             for (QString name; !PaintedText::elidedTexts().contains(name);) {
                 name += pair.at(name.size() % 2);
@@ -439,14 +441,10 @@ void TestMatrix::headerToolTipsFollowTheDrawnCut()
                 m.driver->emitEvent(RouterDriverEvent::makeLabelChanged(kind, 0, name));
                 ControllerRig::settle();
                 m.viewport()->grab();
-                const QString shown
-                    = PaintedText::elidedTexts().contains(name) ? name + "<br>" : QString();
-                const QPoint at = (kind == PortKind::source ? m.view->sourceHeaderRect(0)
-                                                            : m.view->destinationHeaderRect(0))
-                                      .center();
-                QHelpEvent hover(QEvent::ToolTip, at, m.viewport()->mapToGlobal(at));
+                QHelpEvent hover(QEvent::ToolTip, header.center(), {});
                 QApplication::sendEvent(m.viewport(), &hover);
-                QTRY_COMPARE(QToolTip::text(), "<qt>" + shown + "Double-click to rename</qt>");
+                const QString cut = PaintedText::elidedTexts().contains(name) ? name + "<br>" : "";
+                QTRY_COMPARE(QToolTip::text(), "<qt>" + cut + "Double-click to rename</qt>");
             }
         }
     }

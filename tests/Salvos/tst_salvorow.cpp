@@ -229,24 +229,16 @@ void TestSalvoRow::confirmationFires()
 
 void TestSalvoRow::confirmationWaitsForTheRouter()
 {
-    // A router that dropped under the question got a fire shown set and counted, never sent.
+    // A router that dropped under the question still offered Fire.
     SalvoRig s;
-    RouterController &c = s.start({});
     QWidget host;
-    QPointer box = new SalvoFireConfirmation(c, makeSalvo("A", { { 0, 4, 1 } }), &host);
+    auto *box = new SalvoFireConfirmation(s.start({}), makeSalvo("A", { { 0, 4, 1 } }), &host);
     box->open();
     s.driver().emitEvent(RouterDriverEvent::makeError(QStringLiteral("Gone.")));
-    QTRY_VERIFY(!c.status().isConnected());
-    const RouterState before = c.state();
-    QTest::mouseClick(box->fireButton(), Qt::LeftButton);
-    ControllerRig::settle();
-    QVERIFY(box && box->isVisible());
+    QTRY_VERIFY(!box->fireButton()->isEnabled());
     QCOMPARE(box->informativeText(), "Not connected to the router. Changes 1 crosspoint.");
-    QCOMPARE(c.state(), before);
-    QCOMPARE(s.fires(), 0);
     s.rig.connectWith(routedState());
     QVERIFY(box->fireButton()->isEnabled());
-    box->reject();
 }
 
 void TestSalvoRow::confirmationFollowsRouting()

@@ -284,6 +284,9 @@ void TestGlassKit::bannerWaitRestartsOnlyForANewText()
     QVERIFY(wait->remainingTime() <= left); // same text: the wait goes on
     banner.setMessage(QStringLiteral("Second."));
     QVERIFY(wait->remainingTime() > left); // new text: waits afresh
+    QTRY_VERIFY(wait->remainingTime() < left);
+    banner.report(QStringLiteral("Second.")); // the same failure again: waits afresh too
+    QVERIFY(wait->remainingTime() > left);
     QCOMPARE(banner.message(), QStringLiteral("Second."));
     QCOMPARE(ErrorBanner().findChild<QTimer *>()->interval(), 4000);
 }

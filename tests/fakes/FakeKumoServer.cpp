@@ -172,8 +172,6 @@ void FakeKumoServer::handle(QTcpSocket *socket, const QByteArray &rawTarget)
     const QString target = QString::fromUtf8(rawTarget);
     m_log.append(target);
     emit requestReceived(target);
-    if (m_stalled)
-        return;
 
     QString id;
     const QByteArray response = answer(target, &id);

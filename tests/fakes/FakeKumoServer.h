@@ -68,8 +68,6 @@ public:
     void setCloseAfterReply(bool close) { m_closeAfterReply = close; }
     // Stops listening and drops every client, as a router that was switched off.
     void close();
-    // Reads requests and answers none, as a router whose cable was pulled.
-    void stall() { m_stalled = true; }
 
     // Body bytes of endless answers that reached the network, and the clients that hung up
     // while one was running.
@@ -121,7 +119,6 @@ private:
     int m_hugeNameLength = 0;
     bool m_changingRoutes = false;
     bool m_closeAfterReply = false;
-    bool m_stalled = false;
     quint64 m_routeTurn = 0;
     qint64 m_floodedBytes = 0;
     int m_floodsHungUp = 0;
