@@ -13,11 +13,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -541,12 +543,22 @@ void TestStores::aChangeOfMetadataIsNoEdit()
     const QByteArray name = QFile::encodeName(file), link = name + ".link";
     LabelStore store(file);
     QSignalSpy kept(&store, &LabelStore::outsideVersionKept);
-    for (const bool linked : { false, true }) { // its mode set, or a hard link made beside it
+    // Its mode set, a hard link made beside it, or a user attribute (where the file system
+    // keeps them).
+    int stamps = 0;
+    for (const int kind : { 0, 1, 2 }) {
         QVERIFY(!store.set(QStringLiteral("Cam"), PortKind::source, 0, kRouter));
         const QDateTime changed = QFileInfo(file).metadataChangeTime();
         const auto change = [&] {
-            return linked ? (::unlink(link), ::link(name, link)) : ::chmod(name, 0600);
+            if (kind == 0)
+                return ::chmod(name, 0600);
+            if (kind == 1)
+                return ::unlink(link), ::link(name, link);
+            const QByteArray stamp = QByteArray::number(++stamps); // an equal one changes nothing
+            return ::setxattr(name, "user.indexed", stamp.constData(), size_t(stamp.size()), 0);
         };
+        if (kind == 2 && change() != 0 && errno == ENOTSUP)
+            continue;
         // Made again until the clock's tick shows in the status-change time.
         QTRY_VERIFY(change() == 0 && QFileInfo(file).metadataChangeTime() != changed);
         QVERIFY(!store.set(QStringLiteral("Mon"), PortKind::source, 0, kRouter));
